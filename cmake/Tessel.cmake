@@ -1,0 +1,82 @@
+# Helpers shared by every CMakeLists of the project.
+include(GoogleTest)
+
+set(TESSEL_ARTIFACT_DIR ${CMAKE_BINARY_DIR}/artifacts)
+file(MAKE_DIRECTORY ${TESSEL_ARTIFACT_DIR})
+set_property(GLOBAL PROPERTY TESSEL_MODULES "")
+
+# tessel_module(NAME lib GLOBS pattern... LINKS lib...)
+# A static library made of the files matching the globs; an interface library
+# while no file exists yet, so dependents link whatever is there.
+function(tessel_module)
+  cmake_parse_arguments(M "" "NAME" "GLOBS;LINKS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${M_GLOBS})
+  if(srcs)
+    add_library(${M_NAME} STATIC ${srcs})
+    target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${M_NAME} PUBLIC ${M_LINKS} Threads::Threads)
+    target_compile_options(${M_NAME} PRIVATE -fvisibility=hidden)
+    set_property(GLOBAL APPEND PROPERTY TESSEL_MODULES ${M_NAME})
+  else()
+    add_library(${M_NAME} INTERFACE)
+    target_include_directories(${M_NAME} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${M_NAME} INTERFACE ${M_LINKS} Threads::Threads)
+  endif()
+endfunction()
+
+# tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib...)
+function(tessel_test)
+  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TESSEL_ARTIFACT_DIR="${TESSEL_ARTIFACT_DIR}")
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tessel_bench(NAME exe SOURCES file... LIBS lib...)
+function(tessel_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_compile_definitions(${B_NAME} PRIVATE
+    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TESSEL_ARTIFACT_DIR="${TESSEL_ARTIFACT_DIR}")
+endfunction()
+
+# tessel_fuzz(NAME exe LABELS label... SOURCES file... LIBS lib... [SEEDS_DIR dir] [SECONDS n])
+# The target defines LLVMFuzzerTestOneInput. Normally it links our own small
+# mutation driver and runs under ctest for a few seconds; with TESSEL_LIBFUZZER
+# (clang) it becomes a libFuzzer binary for long runs by hand.
+function(tessel_fuzz)
+  cmake_parse_arguments(F "" "NAME;SEEDS_DIR;SECONDS" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 3)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_definitions(${F_NAME} PRIVATE
+    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TESSEL_LIBFUZZER)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
+    set(args --seconds ${F_SECONDS})
+    if(F_SEEDS_DIR)
+      list(APPEND args --seeds ${F_SEEDS_DIR})
+    endif()
+    add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
+    set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 120)
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the engine and runs the developer program
+# qtessel3 on the generated demo game folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j"$(nproc)" --target tessel3 qtessel3 make_demo_game
+rm -rf build/demo-game
+./build/release/tools/make_demo_game build/demo-game
+./build/release/tools/qtessel3 build/demo-game

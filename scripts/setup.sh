@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and
+# the demo need. Safe to run again: it only calls apt-get when something is
+# missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the engine links
+  libvorbis-dev libogg-dev libsndfile1-dev nlohmann-json3-dev libfreetype-dev libpng-dev
+  # built-in font, fallback font for tests
+  fonts-motoya-l-cedar fonts-dejavu-core
+  # test oracles
+  nodejs python3 python3-pil imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# node may come from outside Debian's packages on some machines; accept any working node
+if ! command -v node >/dev/null 2>&1; then :; else
+  tmp=()
+  for p in "${missing[@]}"; do [ "$p" = nodejs ] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release and the sanitizer (ASan+UBSan)
+# trees, and runs every test on both. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+JOBS=$(nproc)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j"$JOBS"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=ON -DTESSEL_BUILD_BENCH=OFF
+cmake --build build/asan -j"$JOBS"
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
+status=0
+echo "== tests: release build =="
+ctest --test-dir build/release -j"$JOBS" --output-on-failure || status=1
+echo "== tests: ASan+UBSan build =="
+ctest --test-dir build/asan -j"$JOBS" --output-on-failure || status=1
+exit $status

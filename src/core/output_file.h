@@ -1,0 +1,22 @@
+// One file to be written whole, and the routine that writes it so that a
+// crash or a full disk never leaves a half-written file under the target name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessel3 {
+
+struct OutputFile {
+  std::string path;
+  std::vector<uint8_t> data;
+  bool written = false;
+};
+
+// True when the target now holds `file.data` (or an earlier call on the same
+// record wrote it). On failure the target is left as it was and no temporary
+// file stays behind.
+bool write_file_atomic(OutputFile& file);
+
+}  // namespace tessel3
