@@ -1,0 +1,405 @@
+// Synthesizer instances, MIDI messages, channels and voices, measured on a
+// font whose one sample is a looped sine (key 69 sounds at 441 Hz).
+#include "sf_test_util.h"
+
+namespace sftest {
+namespace {
+
+using fixtures::SfFontSpec;
+using fixtures::SfGen;
+using fixtures::TempDir;
+
+constexpr int kRate = 44100;
+
+struct SineFont {
+  TempDir dir;
+  FontHandle h;
+  explicit SineFont(SfFontSpec spec = fixtures::sf_sine_font({{0, 0}})) {
+    load_bytes(dir, fixtures::build_sf2(spec), h);
+  }
+};
+
+TEST(SfSynth, InstanceLifecycleAndReferences) {
+  SineFont f;
+  ASSERT_NE(f.h.font, nullptr);
+  int err = -1;
+  struct Case {
+    int rate;
+    bool ok;
+  } cases[] = {{7999, false}, {8000, true}, {44100, true}, {192000, true}, {192001, false}, {-1, false}};
+  for (const Case& c : cases) {
+    SfSynth* s = sf_synth_new(f.h.font, c.rate, &err, 0);
+    EXPECT_EQ(s != nullptr, c.ok) << c.rate;
+    EXPECT_EQ(err, c.ok ? SF_OK : SF_ERR_INVALID) << c.rate;
+    sf_synth_free(s);
+  }
+  EXPECT_EQ(sf_synth_new(nullptr, 44100, &err, 0), nullptr);
+  EXPECT_EQ(err, SF_ERR_INVALID);
+  sf_synth_free(nullptr);
+  sf_font_release(nullptr);
+
+  // The font lives until its last reference goes, in any order.
+  SfSynth* a = sf_synth_new(f.h.font, 44100, nullptr, 0);
+  SfSynth* b = sf_synth_new(f.h.font, 22050, nullptr, 0);
+  EXPECT_EQ(sf_font_refcount(f.h.font), 3);
+  sf_font_release(f.h.font);
+  f.h.font = nullptr;
+  sf_synth_free(a);
+  uint8_t on[3] = {0x90, 69, 100};
+  EXPECT_EQ(sf_synth_midi_message(b, on, 3), 1);
+  std::vector<int16_t> buf(512);
+  sf_synth_render_i16(b, buf.data(), 256, 0);
+  sf_synth_free(b);  // frees the font (checked by the sanitizer build's leak check)
+}
+
+TEST(SfSynth, RenderI16NullAndMix) {
+  std::vector<int16_t> buf(64, 1234);
+  sf_synth_render_i16(nullptr, buf.data(), 32, 1);
+  EXPECT_EQ(buf[0], 1234);
+  sf_synth_render_i16(nullptr, buf.data(), 32, 0);
+  for (int16_t v : buf) EXPECT_EQ(v, 0);
+  buf.assign(64, 7);
+  sf_synth_render_i16(nullptr, buf.data(), 0, 0);
+  sf_synth_render_i16(nullptr, nullptr, 32, 0);
+  EXPECT_EQ(buf[0], 7);
+
+  SineFont f;
+  SynthHandle s(f.h.font);
+  s.send({0x90, 69, 127});
+  s.send({0x90, 57, 127});
+  s.send({0x90, 81, 127});
+  std::vector<int16_t> a(2 * 3000), m(2 * 3000, 30000);
+  SynthHandle s2(f.h.font);
+  s2.send({0x90, 69, 127});
+  s2.send({0x90, 57, 127});
+  s2.send({0x90, 81, 127});
+  sf_synth_render_i16(s.synth, a.data(), 3000, 0);
+  sf_synth_render_i16(s2.synth, m.data(), 3000, 1);
+  int saturated = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int want = std::clamp(int(a[i]) + 30000, -32768, 32767);
+    EXPECT_EQ(m[i], want) << i;
+    saturated += want == 32767;
+  }
+  EXPECT_GT(saturated, 0);
+}
+
+TEST(SfSynth, MessageResults) {
+  SineFont f;
+  SynthHandle s(f.h.font);
+  struct Case {
+    std::vector<uint8_t> msg;
+    int result;
+  } cases[] = {
+      {{0x45, 1, 2}, -1},
+      {{0x90, 60}, -1},
+      {{0x90, 60, 0}, 1},
+      {{0x80, 60, 0}, 1},
+      {{0xA0, 60, 10}, 0},
+      {{0xB0, 7, 100}, 1},
+      {{0xB0, 7}, -1},
+      {{0xC0, 1}, 1},
+      {{0xC0}, -1},
+      {{0xD0, 5}, 0},
+      {{0xE0, 0, 64}, 1},
+      {{0xF8}, 0},
+      {{0xFE}, 0},
+      {{0xFF}, 1},
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 1},
+      {{0xF0, 0x7E, 0x10, 0x09, 0x03, 0xF7}, 1},
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x04, 0xF7}, 0},
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01}, 0},
+      {{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, 1},
+      {{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, 1},
+      {{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0xF7}, 0},
+      {{0xF0, 0x7E, 0xF7}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sf_synth_midi_message(s.synth, c.msg.data(), c.msg.size()), c.result) << int(c.msg[0]);
+  uint8_t b = 0x90;
+  EXPECT_EQ(sf_synth_midi_message(s.synth, &b, 0), -1);
+  EXPECT_EQ(sf_synth_midi_message(s.synth, nullptr, 3), -1);
+  EXPECT_EQ(sf_synth_midi_message(nullptr, &b, 1), -1);
+}
+
+TEST(SfSynth, PitchFollowsKeyBendAndTuning) {
+  SineFont f;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> before;
+    int key;
+    double want_hz;
+  } cases[] = {
+      {"root", {}, 69, 441.0},
+      {"octave up", {}, 81, 882.0},
+      {"fifth down", {}, 62, 441.0 * std::pow(2.0, -7 / 12.0)},
+      {"bend +2 default range", {{0xE0, 0x7F, 0x7F}}, 69, 441.0 * std::pow(2.0, 2 / 12.0)},
+      {"bend range 12, half up",
+       {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 38, 0}, {0xE0, 0, 96}}, 69,
+       441.0 * std::pow(2.0, 6 / 12.0)},
+      {"bend range 12, full down", {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xE0, 0, 0}}, 69, 220.5},
+      {"coarse tuning -3", {{0xB0, 101, 0}, {0xB0, 100, 2}, {0xB0, 6, 61}}, 69, 441.0 * std::pow(2.0, -3 / 12.0)},
+      {"fine tuning +50 cents", {{0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 96}, {0xB0, 38, 0}}, 69,
+       441.0 * std::pow(2.0, 0.5 / 12.0)},
+      {"parameter deselected", {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 101, 127}, {0xB0, 100, 127}, {0xB0, 6, 12},
+                                {0xE0, 0x7F, 0x7F}}, 69, 441.0 * std::pow(2.0, 2 / 12.0)},
+  };
+  for (const Case& c : cases) {
+    SynthHandle s(f.h.font);
+    for (const auto& m : c.before) sf_synth_midi_message(s.synth, m.data(), m.size());
+    s.send({0x90, uint8_t(c.key), 100});
+    std::vector<float> out = s.render(kRate / 2);
+    double hz = estimate_freq(out, 4410, 8192, kRate, c.want_hz / 1.5, c.want_hz * 1.5);
+    EXPECT_NEAR(cents(hz, c.want_hz), 0.0, 1.0) << c.name << " got " << hz;
+  }
+  // Key tracking scales the distance from the root key, not the tuning: with
+  // no key tracking every key plays the root key's pitch moved by the coarse
+  // and fine tuning; with half tracking, an octave up is a tritone up.
+  for (int tracking : {0, 50}) {
+    SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+    spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1}, {56, uint16_t(tracking)},
+                                         {fixtures::kSfGenCoarseTune, 12}, {fixtures::kSfGenFineTune, uint16_t(-30)}};
+    SineFont tf(spec);
+    for (int key : {45, 69, 81}) {
+      SynthHandle s(tf.h.font);
+      s.send({0x90, uint8_t(key), 100});
+      std::vector<float> out = s.render(kRate / 4);
+      double want = 882.0 * std::pow(2.0, (-30 + tracking * (key - 69)) / 1200.0);
+      EXPECT_NEAR(cents(estimate_freq(out, 2048, 8192, kRate, want / 1.5, want * 1.5), want), 0.0, 1.0)
+          << tracking << " " << key;
+    }
+  }
+
+  // A bend while the note plays moves it.
+  SynthHandle s(f.h.font);
+  s.send({0x90, 69, 100});
+  s.render(4410);
+  s.send({0xE0, 0x7F, 0x7F});
+  std::vector<float> out = s.render(kRate / 2);
+  EXPECT_NEAR(cents(estimate_freq(out, 2048, 8192, kRate, 300, 700), 441.0), 200.0, 1.0);
+}
+
+TEST(SfSynth, LevelFollowsVelocityAttenuationAndControllers) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {1, 0}});
+  spec.presets[1].zones[0].gens = {{fixtures::kSfGenAttenuation, 100}};
+  SineFont f(spec);
+  auto level = [&](std::vector<std::vector<uint8_t>> msgs) {
+    SynthHandle s(f.h.font);
+    for (const auto& m : msgs) sf_synth_midi_message(s.synth, m.data(), m.size());
+    return rms(s.render(kRate / 4), 4410);
+  };
+  double ref = level({{0x90, 69, 127}});
+  ASSERT_GT(ref, 0.01);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> msgs;
+    double want_db;
+  } cases[] = {
+      {"velocity 64", {{0x90, 69, 64}}, 40 * std::log10(64 / 127.0)},
+      {"attenuation 100 cB", {{0xC0, 1}, {0x90, 69, 127}}, -4.0},
+      {"volume 64", {{0xB0, 7, 64}, {0xB0, 39, 0}, {0x90, 69, 127}}, 60 * std::log10(64 * 128 / 16383.0)},
+      {"expression after note on", {{0x90, 69, 127}, {0xB0, 11, 64}, {0xB0, 43, 0}},
+       60 * std::log10(64 * 128 / 16383.0)},
+      {"reset controllers restores expression", {{0xB0, 11, 10}, {0x90, 69, 127}, {0xB0, 121, 0}}, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(db(level(c.msgs) / ref), c.want_db, 0.1) << c.name;
+
+  // Pan: hard left and hard right.
+  for (int pan : {0, 127}) {
+    SynthHandle s(f.h.font);
+    s.send({0xB0, 10, uint8_t(pan)});
+    s.send({0xB0, 42, uint8_t(pan)});
+    s.send({0x90, 69, 127});
+    std::vector<float> st = s.render_stereo(4410);
+    double l = 0, r = 0;
+    for (size_t i = 2000; i < 4410; ++i) {
+      l += std::fabs(st[2 * i]);
+      r += std::fabs(st[2 * i + 1]);
+    }
+    if (pan == 0) {
+      EXPECT_GT(l, 100 * r);
+    } else {
+      EXPECT_GT(r, 100 * l);
+    }
+  }
+}
+
+TEST(SfSynth, ProgramFallback) {
+  // Presets tell themselves apart by their tuning (preset-level coarse tune).
+  SfFontSpec spec = fixtures::sf_sine_font({{4, 0}, {7, 0}, {0, 128}});
+  spec.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
+  spec.presets[2].zones[0].gens = {{fixtures::kSfGenCoarseTune, uint16_t(-12)}};
+  SineFont f(spec);
+  struct Case {
+    int channel, bank, program;
+    double want_hz;  // 0: silent
+  } cases[] = {
+      {0, 0, 4, 441},   {0, 0, 7, 882},  {0, 3, 5, 441},  // nearest: 4 (one below) before 7 (two above)
+      {0, 0, 6, 882},   {0, 0, 127, 882}, {0, 0, 0, 441},
+      {9, 0, 0, 220.5}, {9, 0, 55, 220.5}, {9, 5, 12, 220.5},
+  };
+  for (const Case& c : cases) {
+    SynthHandle s(f.h.font);
+    uint8_t ch = uint8_t(c.channel);
+    s.send({uint8_t(0xB0 | ch), 0, uint8_t(c.bank)});
+    s.send({uint8_t(0xC0 | ch), uint8_t(c.program)});
+    s.send({uint8_t(0x90 | ch), 69, 127});
+    std::vector<float> out = s.render(kRate / 4);
+    double hz = estimate_freq(out, 2048, 4096, kRate, 150, 1200);
+    EXPECT_NEAR(cents(hz, c.want_hz), 0, 2) << c.channel << "/" << c.bank << "/" << c.program;
+  }
+}
+
+// Note-off, pedal and the channel-mode controllers. The volume envelope
+// releases over 0.1 s.
+TEST(SfSynth, PedalAndChannelModes) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  spec.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, uint16_t(-3986)});  // 0.1 s
+  SineFont f(spec);
+  auto after = [&](std::vector<std::vector<uint8_t>> msgs) {
+    SynthHandle s(f.h.font);
+    std::vector<double> levels;
+    for (const auto& m : msgs) {
+      if (m.empty()) {
+        levels.push_back(rms(s.render(kRate / 4), kRate / 8));  // a quarter second later
+        continue;
+      }
+      sf_synth_midi_message(s.synth, m.data(), m.size());
+    }
+    levels.push_back(sf_synth_active_voices(s.synth));
+    return levels;
+  };
+  std::vector<uint8_t> on = {0x90, 69, 127}, off = {0x80, 69, 0}, pedal_down = {0xB0, 64, 127},
+                       pedal_up = {0xB0, 64, 0}, wait = {};
+  // Plain release.
+  auto r = after({on, wait, off, wait});
+  EXPECT_GT(r[0], 0.05);
+  EXPECT_LT(r[1], 1e-4);
+  EXPECT_EQ(r[2], 0);
+  // Held by the pedal, released when it lifts.
+  r = after({on, pedal_down, off, wait, pedal_up, wait});
+  EXPECT_GT(r[0], 0.05);
+  EXPECT_LT(r[1], 1e-4);
+  // Velocity 0 is a note off.
+  r = after({on, {0x90, 69, 0}, wait});
+  EXPECT_LT(r[0], 1e-4);
+  // All notes off releases, or only marks under the pedal.
+  r = after({on, {0xB0, 123, 0}, wait});
+  EXPECT_LT(r[0], 1e-4);
+  r = after({on, pedal_down, {0xB0, 123, 0}, wait, pedal_up, wait});
+  EXPECT_GT(r[0], 0.05);
+  EXPECT_LT(r[1], 1e-4);
+  // Reset controllers lifts the pedal and releases what it held.
+  r = after({on, pedal_down, off, {0xB0, 121, 0}, wait});
+  EXPECT_LT(r[0], 1e-4);
+
+  // All sound off silences at once; all notes off lets the release play.
+  SynthHandle a(f.h.font), b(f.h.font);
+  a.send({0x90, 69, 127});
+  b.send({0x90, 69, 127});
+  a.render(4410);
+  b.render(4410);
+  a.send({0xB0, 120, 0});
+  b.send({0xB0, 123, 0});
+  EXPECT_EQ(sf_synth_active_voices(a.synth), 0);
+  EXPECT_EQ(rms(a.render(441)), 0.0);
+  EXPECT_GT(rms(b.render(441)), 0.01);
+
+  // Other channels are untouched by channel-mode messages.
+  SynthHandle c(f.h.font);
+  c.send({0x90, 69, 127});
+  c.send({0x91, 69, 127});
+  c.send({0xB1, 120, 0});
+  EXPECT_EQ(sf_synth_active_voices(c.synth), 1);
+}
+
+TEST(SfSynth, ResetsSilenceEverythingAndRestorePrograms) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {3, 0}, {0, 128}});
+  spec.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
+  SineFont f(spec);
+  for (std::vector<uint8_t> reset : {std::vector<uint8_t>{0xFF}, std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
+                                     std::vector<uint8_t>{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+                                     std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}}) {
+    SynthHandle s(f.h.font);
+    s.send({0xC0, 3});
+    s.send({0xB0, 7, 10});
+    s.send({0x90, 69, 127});
+    s.send({0x99, 40, 127});
+    EXPECT_EQ(sf_synth_active_voices(s.synth), 2);
+    EXPECT_EQ(sf_synth_midi_message(s.synth, reset.data(), reset.size()), 1);
+    EXPECT_EQ(sf_synth_active_voices(s.synth), 0);
+    s.send({0x90, 69, 127});
+    std::vector<float> out = s.render(8192);
+    EXPECT_NEAR(cents(estimate_freq(out, 2048, 4096, kRate, 300, 1200), 441.0), 0, 2);  // program 0 again
+    EXPECT_GT(rms(out, 2048), 0.2);                                                    // volume restored
+  }
+}
+
+TEST(SfSynth, VoicePoolStealsTheVoiceFurthestIntoRelease) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {0, 128}});
+  spec.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, 2400});  // 4 s
+  SineFont f(spec);
+  SynthHandle s(f.h.font);
+  for (int ch = 0; ch < 16; ++ch)
+    for (int key = 0; key < 16; ++key) s.send({uint8_t(0x90 | ch), uint8_t(key), 100});
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 256);
+  s.send({0x9F, 100, 100});  // nothing releasing: no voice
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 256);
+  s.render(64);
+  s.send({0x80, 3, 0});  // released first: furthest into its release
+  s.render(640);
+  s.send({0x80, 5, 0});
+  s.render(64);
+  s.send({0x9F, 100, 100});
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 256);
+  // The next new note takes the key-5 voice; after that none is releasing.
+  s.send({0x9F, 101, 100});
+  s.send({0x9F, 102, 100});  // none left in release
+  s.send({0xB0, 120, 0});
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 256 - 16 + 2);
+}
+
+TEST(SfSynth, ExclusiveClassCutsOtherNotesButNotItsOwnPair) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  // Two regions (a stereo pair) in class 1.
+  spec.instruments[0].zones = {
+      {{{fixtures::kSfGenSampleModes, 1}, {fixtures::kSfGenExclusiveClass, 1}, {fixtures::kSfGenPan, uint16_t(-500)}}, 0},
+      {{{fixtures::kSfGenSampleModes, 1}, {fixtures::kSfGenExclusiveClass, 1}, {fixtures::kSfGenPan, 500}}, 0}};
+  SineFont f(spec);
+  SynthHandle s(f.h.font);
+  s.send({0x90, 60, 100});
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 2);
+  std::vector<float> st = s.render_stereo(2205);
+  double l = 0, r = 0;
+  for (size_t i = 1000; i < 2205; ++i) {
+    l += std::fabs(st[2 * i]);
+    r += std::fabs(st[2 * i + 1]);
+  }
+  EXPECT_NEAR(l / r, 1.0, 0.01);  // both halves sound
+  s.send({0x90, 62, 100});
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 4);
+  s.render(2205);  // the quick release (10 ms) of the first note ends
+  EXPECT_EQ(sf_synth_active_voices(s.synth), 2);
+}
+
+TEST(SfSynth, EnvelopeTimes) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  // Attack 0.1 s, hold 0.05 s, decay 0.2 s to -20 dB.
+  spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
+                                       {fixtures::kSfGenAttackVolEnv, uint16_t(-3986)},
+                                       {fixtures::kSfGenHoldVolEnv, uint16_t(-5186)},
+                                       {fixtures::kSfGenDecayVolEnv, uint16_t(-2786)},
+                                       {fixtures::kSfGenSustainVolEnv, 200}};
+  SineFont f(spec);
+  SynthHandle s(f.h.font);
+  s.send({0x90, 69, 127});
+  std::vector<float> out = s.render(kRate);
+  auto env = [&](double t) { return rms(out, size_t(t * kRate) - 220, size_t(t * kRate) + 220); };
+  double peak = env(0.125);
+  EXPECT_NEAR(env(0.05) / peak, 0.5, 0.03);    // half way up the linear attack
+  EXPECT_NEAR(env(0.14) / peak, 1.0, 0.02);    // holding
+  EXPECT_NEAR(db(env(0.8) / peak), -20, 0.3);  // sustain
+}
+
+}  // namespace
+}  // namespace sftest
