@@ -69,7 +69,7 @@ struct Segment {
   uint16_t bend;     // 8192 none
   bool pedal;        // note off under the pedal, pedal lifted later
   bool tonal;        // pitch, held level and release are measured (else: percussive)
-  bool layered;      // several layers whose balance shapes the attack: attack not compared
+  bool interfering;  // layers that beat against each other: onset, attack and release edges not compared
   uint32_t start;    // ms
   uint32_t off;      // ms after start: note off (or pedal up)
 };
@@ -157,8 +157,23 @@ TEST_F(SfOracle, NotesAgreeWithTheReferenceRenderer) {
       {"piano C4", 0, 0, 60, 100, 8192, false, true, false, 0, 600},
       {"piano A4 soft", 0, 0, 69, 50, 8192, false, true, false, 0, 600},
       {"piano A4 loud", 0, 0, 69, 127, 8192, false, true, false, 0, 600},
-      {"organ A3", 0, 19, 57, 100, 8192, false, true, true, 0, 600},
-      {"organ E5 vel 70", 0, 19, 76, 70, 8192, false, true, true, 0, 600},
+      {"organ A3", 0, 19, 57, 100, 8192, false, true, false, 0, 600},
+      {"organ E5 vel 70", 0, 19, 76, 70, 8192, false, true, false, 0, 600},
+      // The strings sound five layers at G4: two string samples panned hard
+      // left and right, a third one centred, and, panned apart, two layers of
+      // one more sample whose pitch the modulation envelope sweeps by -1190 and
+      // +1191 cents (attack 6 ms; the upper one decays over 70 ms). Each layer
+      // alone agrees with the reference: its attack edge, its level, and its
+      // waveform, which correlates at 0.999 at a constant lag. The mix does not,
+      // because the layers beat against each other and the two swept layers
+      // come out of their sweeps at another phase than in the reference: here
+      // the modulation envelope rises linearly over attack x (145 - velocity)
+      // / 144 (0.31 of the font's 6 ms at velocity 100), there along a convex
+      // curve over the full 6 ms whatever the velocity. That velocity scaling
+      // and the linear rise are this synthesizer's deliberate choices, and the
+      // beating they reshuffle moves every edge read from the mix (half peak
+      // 285 ms here against 105 ms there at velocity 100, about 103 ms on both
+      // sides at velocity 40). Level and pitch are still compared.
       {"strings G4", 0, 48, 67, 100, 8192, false, true, true, 0, 700},
       {"flute D5", 0, 73, 74, 100, 8192, false, true, false, 0, 600},
       {"trumpet C5", 0, 56, 72, 100, 8192, false, true, false, 0, 600},
@@ -238,10 +253,10 @@ TEST_F(SfOracle, NotesAgreeWithTheReferenceRenderer) {
                 f.release * 1e3, diffs[i] - cal, o.hz, f.hz);
     ASSERT_GE(o.onset, 0) << s.name;
     ASSERT_GE(f.onset, 0) << s.name;
-    if (!s.layered) {
+    if (!s.interfering) {
       EXPECT_NEAR(o.onset, f.onset - latency, 0.002) << s.name;
     }
-    if (!s.layered) {
+    if (!s.interfering) {
       EXPECT_NEAR(o.attack, f.attack, block + 0.05 * f.attack) << s.name;
     }
     EXPECT_NEAR(diffs[i] - cal, 0.0, 1.5) << s.name;
@@ -263,7 +278,7 @@ TEST_F(SfOracle, NotesAgreeWithTheReferenceRenderer) {
     // Both sides step their envelopes per 64-frame block and the edge is read
     // from 64-frame windows, so the release edge is allowed two blocks.
     ASSERT_GE(f.release, 0) << s.name;
-    if (!s.layered) {
+    if (!s.interfering) {
       EXPECT_NEAR(o.release, f.release, 2 * block + 0.05 * f.release) << s.name;
     }
   }

@@ -401,5 +401,34 @@ TEST(SfSynth, EnvelopeTimes) {
   EXPECT_NEAR(db(env(0.8) / peak), -20, 0.3);  // sustain
 }
 
+// The modulation envelope rises linearly over its attack time shortened by
+// velocity, x (145 - velocity) / 144: loud notes sweep faster. Read here
+// through modEnvToPitch: an octave over an attack of 0.4 s, then held.
+TEST(SfSynth, ModulationEnvelopeAttackShortensWithVelocity) {
+  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
+                                       {7, 1200},             // modEnvToPitch
+                                       {26, uint16_t(-1586)},  // attackModEnv 0.4 s
+                                       {27, 1200}};            // holdModEnv 2 s
+  SineFont f(spec);
+  struct Case {
+    int velocity;
+    double at, want_cents;  // the attack lasts 0.4 s x (145 - velocity) / 144
+  } cases[] = {
+      {1, 0.1, 300},    {1, 0.3, 900},   {1, 0.6, 1200},    // 0.4 s
+      {64, 0.1, 533.3}, {64, 0.3, 1200},                    // 0.225 s
+      {127, 0.1, 1200},                                      // 0.05 s
+  };
+  for (const Case& c : cases) {
+    SynthHandle s(f.h.font);
+    s.send({0x90, 69, uint8_t(c.velocity)});
+    std::vector<float> out = s.render(kRate);
+    // 20 ms centred on the time; the ramp is symmetric about its centre.
+    size_t from = size_t(c.at * kRate) - 441;
+    double hz = estimate_freq(out, from, 882, kRate, 300, 1000);
+    EXPECT_NEAR(cents(hz, 441.0), c.want_cents, 15.0) << c.velocity << " at " << c.at;
+  }
+}
+
 }  // namespace
 }  // namespace sftest
