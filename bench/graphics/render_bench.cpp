@@ -1,0 +1,66 @@
+// Frame rendering cost next to a plain copy of the same number of bytes: a
+// full 640x480 frame through the palette with fade and scanlines into RGBA.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/game_id.h"
+#include "core/graphics/graphics.h"
+#include "core/graphics/render.h"
+
+namespace {
+
+using namespace tessel3;
+
+std::unique_ptr<Graphics> frame_state() {
+  GameIdentity id;
+  id.game = 28;  // 640 x 480 screen
+  id.generation = 2;
+  auto g = graphics_new_blank(id);
+  for (size_t i = 0; i < kLayerSize; ++i) g->layers[0][i] = uint8_t(i * 31 + i / 640);
+  g->fade_level = 96;
+  g->fade_target = 255;
+  g->scanline = true;
+  return g;
+}
+
+void BM_RenderFrameRgba(benchmark::State& state) {
+  auto g = frame_state();
+  std::vector<uint8_t> out(640 * 480 * 4);
+  for (auto _ : state) {
+    render_frame_rgba(*g, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(BM_RenderFrameRgba);
+
+void BM_RenderFrameArgb(benchmark::State& state) {
+  auto g = frame_state();
+  std::vector<uint32_t> out(640 * 480);
+  for (auto _ : state) {
+    render_frame_argb(*g, out);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size() * 4));
+}
+BENCHMARK(BM_RenderFrameArgb);
+
+// The yardstick: copying the 1,228,800 bytes of an RGBA frame.
+void BM_MemcpyFrame(benchmark::State& state) {
+  std::vector<uint8_t> src(640 * 480 * 4, 7), dst(640 * 480 * 4);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), dst.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
+}
+BENCHMARK(BM_MemcpyFrame);
+
+}  // namespace
+
+BENCHMARK_MAIN();
