@@ -1,0 +1,69 @@
+#include "core/rune/sound_manager.h"
+
+namespace tessel3 {
+
+namespace {
+std::string call(const char* name, long long a) { return std::string(name) + " " + std::to_string(a); }
+}  // namespace
+
+// Until the music players exist, the engine's manager is the recording one.
+std::unique_ptr<SoundManager> sound_new(const GameIdentity&, const GameConfig&, GameFs&) {
+  return std::make_unique<RecordingSoundManager>();
+}
+
+void RecordingSoundManager::play_music(int32_t track, GameFs&) {
+  calls.push_back(call("play_music", track));
+  if (track == current_music_) return;
+  current_music_ = 0;
+  playing_device_ = MusicDevice::None;
+  // Nothing can play, so like a track without data it does not start.
+}
+
+void RecordingSoundManager::stop_music() {
+  calls.push_back("stop_music");
+  current_music_ = 0;
+  playing_device_ = MusicDevice::None;
+}
+
+bool RecordingSoundManager::music_playing() { return false; }
+MusicProgress RecordingSoundManager::music_progress() { return {}; }
+
+void RecordingSoundManager::set_bgm_device(uint8_t device, GameFs&) {
+  calls.push_back(call("set_bgm_device", device));
+}
+
+uint8_t RecordingSoundManager::available_bgm_devices() { return 0; }
+
+void RecordingSoundManager::set_output_rate(uint32_t rate) {
+  calls.push_back(call("set_output_rate", rate));
+}
+
+bool RecordingSoundManager::rebuild_synth() { return false; }
+
+void RecordingSoundManager::play_wav(int32_t entry, GameFs&, int32_t play_count) {
+  calls.push_back(call("play_wav", entry) + " " + std::to_string(play_count));
+}
+
+bool RecordingSoundManager::play_archive_pcm(int32_t entry, GameFs&, int32_t play_count) {
+  calls.push_back(call("play_archive_pcm", entry) + " " + std::to_string(play_count));
+  return false;
+}
+
+void RecordingSoundManager::stop_pcm() { calls.push_back("stop_pcm"); }
+bool RecordingSoundManager::pcm_playing() { return false; }
+
+void RecordingSoundManager::load_playlist(GameFs&, std::string_view name) {
+  calls.push_back("load_playlist " + std::string(name));
+}
+
+void RecordingSoundManager::set_next_play_count(int32_t count) {
+  calls.push_back(call("set_next_play_count", count));
+  next_play_count_ = count;
+}
+
+void RecordingSoundManager::set_cd_track(int32_t n, int32_t playlist_index) {
+  calls.push_back(call("set_cd_track", n) + " " + std::to_string(playlist_index));
+  if (n >= 1 && n <= 99) cd_track_map_[size_t(n)] = playlist_index;
+}
+
+}  // namespace tessel3

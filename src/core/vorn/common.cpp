@@ -1,0 +1,222 @@
+// Commands every generation shares (! A F R S X), the fades, and the
+// interpreter's reporting: trace and log lines, warnings, unimplemented
+// commands and the unknown-command error.
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/vorn/vorn.h"
+
+namespace tessel3 {
+
+// ---- Expressions ----------------------------------------------------------
+
+std::expected<uint16_t, VmError> cali(Interpreter& ctx) {
+  return eval_expression(ctx.scenario, ctx.variables, kCaliTable, ctx.fervane2 != nullptr);
+}
+
+std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx) {
+  return eval_expression(ctx.scenario, ctx.variables, kTes1CaliTable, false);
+}
+
+std::expected<uint16_t, VmError> cali2(Interpreter& ctx) { return eval_variable_ref(ctx.scenario); }
+
+std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx) {
+  return ctx.identity.generation == 1 ? tes1_cali(ctx) : cali(ctx);
+}
+
+// ---- Reporting ------------------------------------------------------------
+
+void log_line(Interpreter& ctx, EngineHost& host, std::string_view text) {
+  if (ctx.debugger && ctx.debugger->is_dap()) {
+    std::string line(text);
+    line += '\n';
+    ctx.debugger->send_output(line, ctx.scenario.page, ctx.scenario.cmd_addr);
+    return;
+  }
+  host.log_text(text);
+}
+
+void warn(Interpreter& ctx, std::string_view text) {
+  if (ctx.debugger && ctx.debugger->is_dap()) {
+    std::string line(text);
+    line += '\n';
+    ctx.debugger->send_output(line, ctx.scenario.page, ctx.scenario.cmd_addr);
+    return;
+  }
+  if (ctx.warnings.size() < kMaxWarnings) ctx.warnings.emplace_back(text);
+  std::string line = "WARNING: ";
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+namespace {
+
+// The first n Unicode scalar values of UTF-8 text (bytes of a malformed
+// sequence count one each).
+std::string first_chars(std::string_view text, size_t n) {
+  size_t i = 0;
+  size_t count = 0;
+  while (i < text.size() && count < n) {
+    const uint8_t b = uint8_t(text[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    size_t k = 1;
+    while (k < len && i + k < text.size() && (uint8_t(text[i + k]) & 0xC0) == 0x80) ++k;
+    i += k;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
+void note_unimplemented(Interpreter& ctx, EngineHost& host, std::string_view text) {
+  std::string key = first_chars(text, 64);
+  auto it = ctx.unimplemented.find(key);
+  if (it != ctx.unimplemented.end()) {
+    if (it->second != UINT64_MAX) ++it->second;
+  } else if (ctx.unimplemented.size() < kMaxUnimplementedKeys) {
+    ctx.unimplemented.emplace(std::move(key), 1);
+  }
+  log_line(ctx, host,
+           "Unimplemented command at " + format_position(ctx.scenario.page, ctx.scenario.cmd_addr) + " " +
+               std::string(text));
+}
+
+VmError unknown_command_error(const Scenario& s, uint8_t byte) {
+  char buf[32];
+  if (byte >= 0x20 && byte <= 0x7E) {
+    std::snprintf(buf, sizeof buf, "'%c'", char(byte));
+  } else {
+    std::snprintf(buf, sizeof buf, "%02x", unsigned(byte));
+  }
+  VmError e{std::nullopt, std::nullopt,
+            std::string("Unknown Command: ") + buf + " at " + format_position(s.page, s.cmd_addr), std::nullopt};
+  return add_error_location(std::move(e), s.page, s.cmd_addr, true, byte);
+}
+
+// ---- Commands -------------------------------------------------------------
+
+VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
+  const uint16_t index = read_assign_target(ctx.scenario);
+  auto value = gen_cali(ctx);
+  if (!value) return std::unexpected(value.error());
+  // read_assign_target yields at most 16,383; the check keeps the array safe
+  // should the encoding ever change.
+  if (index < ctx.variables.size()) ctx.variables[index] = *value;
+  if (ctx.trace()) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "!var[%u]:%u!", unsigned(index), unsigned(*value));
+    log_line(ctx, host, buf);
+  }
+  return {};
+}
+
+VmResult cmd_wait_key_generic(Interpreter& ctx, EngineHost& host) {
+  texthook_end_message(ctx.text_hook);
+  flush_text_output(ctx, host);
+  if (ctx.trace()) log_line(ctx, host, "A");
+  wait_click(ctx, host);
+  if (!ctx.quit && ctx.identity.game >= 4 && ctx.identity.game <= 13) ctx.waited_since_text = true;
+  return {};
+}
+
+VmResult cmd_wait_key(Interpreter& ctx, EngineHost& host) {
+  if (ctx.tarlow_vesk) {
+    std::unique_ptr<TarlowVeskState> state = std::move(ctx.tarlow_vesk);
+    VmResult r = tarlow_vesk_wait_key_hook(*state, ctx, host);
+    ctx.tarlow_vesk = std::move(state);
+    return r;
+  }
+  return cmd_wait_key_generic(ctx, host);
+}
+
+VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
+  if (ctx.trace()) log_line(ctx, host, "F");
+  ctx.scenario.jump(2);
+  return {};
+}
+
+VmResult cmd_newline(Interpreter& ctx, EngineHost& host) {
+  texthook_newline(ctx.text_hook);
+  flush_text_output(ctx, host);
+  if (ctx.trace()) log_line(ctx, host, "R");
+  if (text_line_feed(ctx, ctx.current_window)) return cmd_wait_key(ctx, host);
+  return {};
+}
+
+VmResult cmd_play_music(Interpreter& ctx, EngineHost& host) {
+  const uint8_t n = ctx.scenario.read_u8();
+  if (ctx.trace()) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "S %u:", unsigned(n));
+    log_line(ctx, host, buf);
+  }
+  if (n != 0) {
+    sound_play_music(*ctx.sound, n, *ctx.fs);
+  } else {
+    sound_stop_music(*ctx.sound);
+  }
+  return {};
+}
+
+VmResult cmd_print_string(Interpreter& ctx, EngineHost& host) {
+  const uint8_t i = ctx.scenario.read_u8();
+  if (ctx.trace()) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "X %u:", unsigned(i));
+    log_line(ctx, host, buf);
+  }
+  if (i >= 1 && i <= 10) {
+    const Bytes text = ctx.string_registers[i - 1];
+    draw_message_text(ctx, host, text, false);
+  }
+  return {};
+}
+
+// ---- Fades ----------------------------------------------------------------
+
+namespace {
+
+int32_t clamp_level(uint64_t v) { return v > 255 ? 255 : int32_t(v); }
+
+}  // namespace
+
+void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms) {
+  Graphics& g = *ctx.graphics;
+  if (g.fade_level == 0) return;
+  const uint32_t start = host.now_ms();
+  while (!ctx.quit) {
+    pump_and_wait(ctx, host, 16);
+    const uint64_t elapsed = uint32_t(host.now_ms() - start);
+    // A duration of 0 counts as already elapsed: no division by it.
+    const int32_t level = elapsed < ms ? clamp_level((uint64_t(ms) - elapsed) * 255 / ms) : 0;
+    if (level != g.fade_level) {
+      g.fade_level = level;
+      g.dirty = true;
+    }
+    if (level == 0) break;
+  }
+  host.present_frame(g);
+}
+
+void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white) {
+  Graphics& g = *ctx.graphics;
+  if (g.fade_level != 0) return;
+  g.fade_target = white ? 255 : 0;
+  g.dirty = true;
+  const uint32_t start = host.now_ms();
+  while (!ctx.quit) {
+    pump_and_wait(ctx, host, 16);
+    const uint64_t elapsed = uint32_t(host.now_ms() - start);
+    const int32_t level = elapsed < ms ? clamp_level(elapsed * 255 / ms) : 255;
+    if (level != g.fade_level) {
+      g.fade_level = level;
+      g.dirty = true;
+    }
+    if (level > 254) break;
+  }
+  host.present_frame(g);
+}
+
+}  // namespace tessel3

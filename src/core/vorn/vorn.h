@@ -1,0 +1,300 @@
+// The scenario interpreter: the context of one running game, its
+// construction, the run loop, the step and the commands every generation
+// shares. Handlers receive the context and the host services; failures are
+// VmError values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/config.h"
+#include "core/debugger/debugger.h"
+#include "core/encoding.h"
+#include "core/game_id.h"
+#include "core/gamefs.h"
+#include "core/graphics/graphics.h"
+#include "core/msgskip.h"
+#include "core/rune/sound_manager.h"
+#include "core/scenario.h"
+#include "core/scenario_expr.h"
+#include "core/text_hook.h"
+#include "core/vorn/host.h"
+#include "core/vorn/variants.h"
+#include "core/vorn/window.h"
+
+namespace tessel3 {
+
+struct Interpreter;
+
+// Lent by the worker: runs at fixed points so that host commands are applied
+// while the scenario runs. Returns true when it did any work.
+using SafepointHook = std::function<bool(Interpreter&, EngineHost&)>;
+
+// A command handler reads its operands from the cursor, which stands just
+// behind the command byte.
+using CommandHandler = VmResult (*)(Interpreter&, EngineHost&);
+using CommandTable = std::array<CommandHandler, 256>;
+
+struct RecentOp {
+  uint64_t step = 0;
+  uint64_t page = 0;
+  uint64_t addr = 0;
+  uint8_t op = 0;
+};
+
+// The last 64 fetched commands, oldest first; fixed storage, no allocation.
+class RecentOps {
+ public:
+  static constexpr size_t kCapacity = 64;
+  void push(const RecentOp& op) {
+    ring_[(start_ + count_) % kCapacity] = op;
+    if (count_ < kCapacity) {
+      ++count_;
+    } else {
+      start_ = (start_ + 1) % kCapacity;
+    }
+  }
+  size_t size() const { return count_; }
+  // i = 0 is the oldest entry.
+  const RecentOp& operator[](size_t i) const { return ring_[(start_ + i) % kCapacity]; }
+  void clear() { start_ = count_ = 0; }
+
+ private:
+  std::array<RecentOp, kCapacity> ring_{};
+  size_t start_ = 0;
+  size_t count_ = 0;
+};
+
+struct BoxRecord {
+  int32_t x1 = 0;
+  int32_t y1 = 0;
+  int32_t x2 = 0;
+  int32_t y2 = 0;
+  uint8_t colour = 0;
+};
+
+// One snapshot slot of the Tessel 3 command V; the generic save slot keeps
+// all thirty.
+struct SnapshotSlot {
+  std::array<uint16_t, 20> words{};
+  std::array<Bytes, 10> strings;
+};
+
+inline constexpr size_t kVerbCount = 128;
+inline constexpr size_t kObjectCount = 256;
+inline constexpr size_t kMaxWarnings = 256;
+inline constexpr size_t kMaxUnimplementedKeys = 64;
+
+struct Interpreter {
+  // Debugging and identity.
+  std::unique_ptr<Debugger> debugger;
+  GameConfig config;
+  GameIdentity identity;
+  std::unique_ptr<GameFs> fs;
+
+  // Scenario, screen, sound, text.
+  Scenario scenario;
+  std::unique_ptr<Graphics> graphics;
+  std::unique_ptr<SoundManager> sound;
+  TextHook text_hook;
+  std::array<Bytes, 10> string_registers;
+  std::array<SnapshotSlot, 30> snapshots;  // slot n (1..30) is snapshots[n - 1]
+
+  // Menus and word lists; `strings` holds the configured menu texts.
+  ConfigStrings strings;
+  std::vector<uint32_t> menu_targets;
+  std::vector<std::u16string> menu_texts;
+  // The item text between an opening and a closing '$': message text goes
+  // here instead of the screen while it is present.
+  std::optional<std::u16string> menu_item_text;
+  std::vector<Bytes> verb_names = std::vector<Bytes>(kVerbCount);
+  std::vector<Bytes> object_names = std::vector<Bytes>(kObjectCount);
+
+  // Reporting.
+  std::vector<std::string> warnings;
+  RecentOps recent_ops;
+  std::map<std::string, uint64_t> unimplemented;
+
+  // Windows.
+  WindowSet windows;
+  WindowSet menu_windows;
+  int32_t current_window = 1;
+  int32_t current_menu_window = 1;
+
+  MsgSkip msgskip;
+  std::vector<uint16_t> variables = std::vector<uint16_t>(kVariableCount, 0);
+
+  // Variant states: at most one is present.
+  std::unique_ptr<TarlowVeskState> tarlow_vesk;
+  std::unique_ptr<Fervane2State> fervane2;
+  std::unique_ptr<Kovent2State> kovent2;
+  std::unique_ptr<Brisk4State> brisk4;
+
+  // Text options.
+  int32_t text_x = 0;
+  int32_t text_y = 0;
+  int32_t line_start_x = 0;
+  int32_t line_height_max = 0;
+  uint16_t size_percent = 100;
+  uint16_t default_size_percent = 100;
+  uint8_t text_colour = 15;
+  uint8_t window_bg_colour = 0;
+  uint8_t window_frame_colour = 15;
+  uint8_t menu_text_colour = 15;
+  uint8_t menu_bg_colour = 0;
+  uint8_t menu_frame_colour = 15;
+  int32_t text_size = 16;
+  int32_t menu_text_size = 16;
+  int32_t line_spacing = 2;
+  int32_t menu_line_spacing = 4;
+  uint32_t text_delay_ms = 100;
+  bool wait_mark = true;
+  bool half_width_text = false;
+  bool waited_since_text = false;
+  bool menu_full_height = false;
+  uint8_t custom_wait_mark = 0;
+  std::array<uint8_t, 32> custom_wait_mark_glyph{};
+  bool clear_after_menu = true;
+
+  std::array<BoxRecord, 20> boxes{};  // box n (1..20) is boxes[n - 1]
+  uint64_t pcm_bank_index = 0;
+  std::array<int32_t, 256> pcm_bank{};
+
+  // Counters and host bookkeeping.
+  uint64_t step_count = 0;
+  // The command byte being executed (after a breakpoint, the byte it
+  // replaced), for handlers shared by several bytes.
+  uint8_t current_op = 0;
+  uint64_t save_writes = 0;
+  size_t log_flush_pos = 0;
+  SafepointHook safepoint_hook;  // empty when none is installed
+
+  int32_t string_target = 0;
+  uint64_t prompt_max_len = 0;
+  uint32_t rng_state = 1;
+  int32_t exit_code = 0;
+  bool text_wait = false;
+  bool auto_verb_menu = false;
+  bool pointer_warp = true;
+  bool key_ends_wait = true;
+  bool quit = false;
+  TextEncoding encoding = TextEncoding::ShiftJis;
+  int32_t pointer_step = 16;
+  uint8_t cg_flags = 7;
+  bool char_units = true;
+
+  // First-generation map and CG state.
+  bool cg_display_on = true;
+  int32_t last_map_cg = 0;
+  int32_t marker_x = 0;
+  int32_t marker_y = 0;
+  int32_t fill_x = -1;
+  int32_t fill_y = -1;
+
+  bool trace() const { return config.trace; }
+};
+
+// ---- Construction -------------------------------------------------------
+
+// The seed of the random generator from a wall-clock reading: the low 32
+// bits of (seconds * 1000 + nanoseconds / 1,000,000) XOR the nanoseconds,
+// never 0.
+uint32_t seed_from_clock(int64_t seconds, int64_t nanoseconds);
+
+std::expected<std::unique_ptr<Interpreter>, VmError> interpreter_new(GameConfig config, GameIdentity identity,
+                                                                      std::unique_ptr<GameFs> fs);
+std::expected<std::unique_ptr<Interpreter>, VmError> interpreter_build(GameConfig config,
+                                                                        GameIdentity identity,
+                                                                        std::unique_ptr<GameFs> fs,
+                                                                        uint32_t seed);
+
+// Verb and object names of a word list ("AG00.DAT" / "GG00.DAT") read from a
+// descriptor; fails with "AG00.DAT: parse error" on a bad first line.
+struct WordLists {
+  std::vector<Bytes> verbs = std::vector<Bytes>(kVerbCount);
+  std::vector<Bytes> objects = std::vector<Bytes>(kObjectCount);
+};
+std::expected<WordLists, VmError> read_word_list(int fd);
+
+// ---- Host glue ----------------------------------------------------------
+
+bool run_safepoint_hook(Interpreter& ctx, EngineHost& host);
+void apply_host_event(Interpreter& ctx, HostEvent event);
+
+// ---- Run loop, polling and waits ---------------------------------------
+
+std::expected<int32_t, VmError> interpreter_run(Interpreter& ctx, EngineHost& host);
+PointerPosition poll_pointer(Interpreter& ctx, EngineHost& host);
+uint32_t poll_input_keys(Interpreter& ctx, EngineHost& host, bool flush);
+int32_t poll_wheel(Interpreter& ctx, EngineHost& host);
+void pump_and_wait(Interpreter& ctx, EngineHost& host, uint32_t ms);
+void wait_input_release(Interpreter& ctx, EngineHost& host, uint32_t mask);
+void wait_click(Interpreter& ctx, EngineHost& host);
+void flush_text_output(Interpreter& ctx, EngineHost& host);
+// Polls with pump_and_wait(16) until now_ms has advanced by ms; ends early
+// when quit is set.
+void wait_ms(Interpreter& ctx, EngineHost& host, uint32_t ms);
+
+// ---- Step and dispatch --------------------------------------------------
+
+VmResult interpreter_step(Interpreter& ctx, EngineHost& host);
+
+const CommandTable& common_command_table();
+// Generation tables; the generation byte 1 selects Tessel 1, 2 Tessel 2 and
+// any other value Tessel 3.
+const CommandTable& tes1_command_table();
+const CommandTable& tes2_command_table();
+const CommandTable& tes3_command_table();
+const CommandTable& generation_command_table(uint8_t generation);
+
+// ---- Expressions --------------------------------------------------------
+
+std::expected<uint16_t, VmError> cali(Interpreter& ctx);
+std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx);
+std::expected<uint16_t, VmError> cali2(Interpreter& ctx);
+// tes1_cali in the first generation, cali otherwise.
+std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx);
+
+// ---- Common commands ----------------------------------------------------
+
+VmResult cmd_assign(Interpreter& ctx, EngineHost& host);       // '!'
+VmResult cmd_wait_key(Interpreter& ctx, EngineHost& host);     // 'A'
+VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host); // 'F'
+VmResult cmd_newline(Interpreter& ctx, EngineHost& host);      // 'R'
+VmResult cmd_play_music(Interpreter& ctx, EngineHost& host);   // 'S'
+VmResult cmd_print_string(Interpreter& ctx, EngineHost& host); // 'X'
+VmResult cmd_if(Interpreter& ctx, EngineHost& host);           // '{'
+VmResult cmd_end_if(Interpreter& ctx, EngineHost& host);       // '}'
+// 'A' without the variant hook.
+VmResult cmd_wait_key_generic(Interpreter& ctx, EngineHost& host);
+
+// The verb/object menu that ends a run of '[' / ':' items.
+VmResult verb_object_menu(Interpreter& ctx, EngineHost& host);
+
+// Message text (a text byte, or a quoted string).
+VmResult cmd_text(Interpreter& ctx, EngineHost& host);
+// Line feed of the text cursor in window n; true when the next line would
+// pass the window's bottom.
+bool text_line_feed(Interpreter& ctx, int32_t window);
+void draw_message_text(Interpreter& ctx, EngineHost& host, const Bytes& bytes, bool slow);
+
+void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms);
+void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white);
+
+// ---- Reporting ----------------------------------------------------------
+
+void log_line(Interpreter& ctx, EngineHost& host, std::string_view text);
+void warn(Interpreter& ctx, std::string_view text);
+void note_unimplemented(Interpreter& ctx, EngineHost& host, std::string_view text);
+VmError unknown_command_error(const Scenario& scenario, uint8_t byte);
+
+}  // namespace tessel3

@@ -1,0 +1,707 @@
+// The interpreter over synthetic game folders: construction, the run loop
+// against the fake host, the step, the common commands and reporting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/vorn/shapes.h"
+#include "core/vorn/vorn.h"
+#include "fixtures/fake_host.h"
+#include "fixtures/scenario_asm.h"
+#include "fixtures/temp_dir.h"
+
+using namespace tessel3;
+using fixtures::Expr;
+using fixtures::ExprGen;
+using fixtures::FakeHost;
+using fixtures::PageAsm;
+
+namespace {
+
+std::string numbered(const char* prefix, int i) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%d", prefix, i);
+  return buf;
+}
+
+ExprGen expr_gen(uint8_t generation) {
+  return generation == 1 ? ExprGen::Tes1 : generation == 2 ? ExprGen::Tes2 : ExprGen::Tes3;
+}
+
+GameIdentity identity_for(uint8_t game, uint8_t generation) {
+  GameIdentity id;
+  id.game = game;
+  id.generation = generation;
+  id.id = "test";
+  return id;
+}
+
+std::unique_ptr<Interpreter> build(const fixtures::TempDir& dir, uint8_t game, uint8_t generation,
+                                   GameConfig config = config_default()) {
+  auto r = interpreter_build(std::move(config), identity_for(game, generation), gamefs_new(dir.path()), 77);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  return r ? std::move(*r) : nullptr;
+}
+
+// A game folder whose scenario is the given pages.
+struct TestGame {
+  fixtures::TempDir dir;
+  std::unique_ptr<Interpreter> ctx;
+  FakeHost host;
+
+  TestGame(const std::vector<Bytes>& pages, uint8_t game, uint8_t generation, GameConfig config = config_default()) {
+    fixtures::write_scenario(dir, pages);
+    ctx = build(dir, game, generation, std::move(config));
+  }
+  VmResult step() { return interpreter_step(*ctx, host); }
+  // Steps until an error; returns it (or a note when max steps pass).
+  VmError run_to_error(int max_steps = 100000) {
+    for (int i = 0; i < max_steps; ++i) {
+      VmResult r = step();
+      if (!r) return r.error();
+    }
+    return VmError{std::nullopt, std::nullopt, "no error", std::nullopt};
+  }
+};
+
+// ---- construction ---------------------------------------------------------
+
+TEST(InterpBuild, InitialStateAndArchiveChoice) {
+  {
+    TestGame g({PageAsm(ExprGen::Tes3).raw("C").build()}, 50, 3);
+    ASSERT_TRUE(g.ctx);
+    Interpreter& c = *g.ctx;
+    EXPECT_EQ(c.scenario.page, 0u);
+    EXPECT_EQ(c.scenario.addr, 2u);
+    EXPECT_EQ(c.scenario.cmd_addr, 2u);
+    EXPECT_EQ(c.rng_state, 77u);
+    EXPECT_EQ(c.variables.size(), 16384u);
+    EXPECT_EQ(c.verb_names.size(), 128u);
+    EXPECT_EQ(c.object_names.size(), 256u);
+    EXPECT_EQ(c.text_colour, 15);
+    EXPECT_EQ(c.window_bg_colour, 0);
+    EXPECT_EQ(c.msgskip.options, 0x0E);
+    EXPECT_TRUE(c.msgskip.message_read);
+    EXPECT_EQ(c.text_x, c.windows[0].x1);
+    EXPECT_EQ(c.text_y, c.windows[0].y1 + 2);
+    EXPECT_FALSE(c.debugger);
+    EXPECT_FALSE(c.safepoint_hook);
+  }
+  {
+    TestGame g({PageAsm(ExprGen::Tes1).raw("C").build()}, 2, 1);
+    ASSERT_TRUE(g.ctx);
+    EXPECT_EQ(g.ctx->text_colour, 31);
+    EXPECT_EQ(g.ctx->menu_bg_colour, 16);
+  }
+  // No archive at all.
+  fixtures::TempDir empty;
+  auto r = interpreter_build(config_default(), identity_for(50, 3), gamefs_new(empty.path()), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Cannot open ADISK.DAT");
+  auto r67 = interpreter_build(config_default(), identity_for(67, 3), gamefs_new(empty.path()), 1);
+  ASSERT_FALSE(r67.has_value());
+  EXPECT_EQ(r67.error().message, "Cannot open ADISK.PAT");
+
+  // Game 0 with only "AGAME.DAT" runs from it.
+  fixtures::TempDir agame;
+  fixtures::write_scenario(agame, {PageAsm(ExprGen::Tes3).raw("C").build()}, "AGAME.DAT");
+  auto r0 = interpreter_build(config_default(), identity_for(0, 3), gamefs_new(agame.path()), 1);
+  ASSERT_TRUE(r0.has_value()) << r0.error().message;
+  EXPECT_EQ((*r0)->scenario.archive.name, "AGAME.DAT");
+  // Game 52 insists on "AGAME.DAT" and does not fall back.
+  fixtures::TempDir adisk;
+  fixtures::write_scenario(adisk, {PageAsm(ExprGen::Tes3).raw("C").build()}, "ADISK.DAT");
+  auto r52 = interpreter_build(config_default(), identity_for(52, 3), gamefs_new(adisk.path()), 1);
+  ASSERT_FALSE(r52.has_value());
+  EXPECT_EQ(r52.error().message, "Cannot open AGAME.DAT");
+}
+
+TEST(InterpBuild, SeedFromClock) {
+  EXPECT_EQ(seed_from_clock(0, 0), 1u);  // an XOR of 0 never seeds 0
+  const int64_t ns = 123'456'789;
+  EXPECT_EQ(seed_from_clock(1000, ns), uint32_t(1000 * 1000 + 123) ^ uint32_t(ns));
+  // Only the low 32 bits of the millisecond count are used.
+  EXPECT_EQ(seed_from_clock(5'000'000'000, 0), uint32_t(5'000'000'000'000ull));
+}
+
+int open_bytes(const fixtures::TempDir& dir, const Bytes& bytes) {
+  const std::string path = dir.write("list.dat", bytes);
+  return ::open(path.c_str(), O_RDONLY);
+}
+
+TEST(InterpBuild, WordListCases) {
+  fixtures::TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool ok;
+    std::vector<std::string> verbs, objects;  // expected leading names
+  } cases[] = {
+      {"0,3,2,0", fixtures::word_list({"look", "take", "talk"}, {"door", "key"}, "0,3,2,0"), true,
+       {"look", "take", "talk"}, {"door", "key"}},
+      {"spaces, plus, letters after field 4", fixtures::word_list({"v"}, {"o"}, " 7 ,+1 , 1,  12abc,x"), true,
+       {"v"}, {"o"}},
+      {"three fields", fixtures::word_list({"v"}, {}, "0,1,0"), false, {}, {}},
+      {"minus", fixtures::word_list({"v"}, {}, "0,-1,0,0"), false, {}, {}},
+      {"lone plus", fixtures::word_list({}, {}, "0,+,0,0"), false, {}, {}},
+      {"empty field", fixtures::word_list({}, {}, "0,,0,0"), false, {}, {}},
+      {"field 4 not a number", fixtures::word_list({}, {}, "0,0,0,x1"), false, {}, {}},
+      {"overflow", fixtures::word_list({}, {}, "0,99999999999999999999,0,0"), false, {}, {}},
+      {"bad utf-8", Bytes{'0', ',', '0', ',', '0', ',', '0', 0xFF, '\r', '\n'}, false, {}, {}},
+      {"counts beyond the file", fixtures::word_list({"a"}, {}, "0,18446744073709551615,5,0"), true, {"a"}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = open_bytes(dir, c.file);
+    ASSERT_GE(fd, 0);
+    auto r = read_word_list(fd);
+    ::close(fd);
+    if (!c.ok) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, "AG00.DAT: parse error");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->verbs.size(), 128u);
+    ASSERT_EQ(r->objects.size(), 256u);
+    for (size_t i = 0; i < c.verbs.size(); ++i) EXPECT_EQ(std::string(r->verbs[i].begin(), r->verbs[i].end()), c.verbs[i]);
+    for (size_t i = 0; i < c.objects.size(); ++i)
+      EXPECT_EQ(std::string(r->objects[i].begin(), r->objects[i].end()), c.objects[i]);
+  }
+
+  // 200 verbs: the ones past 128 are read and dropped; objects follow line 201.
+  std::vector<std::string> verbs;
+  for (int i = 0; i < 200; ++i) verbs.push_back(numbered("v", i));
+  const int fd = open_bytes(dir, fixtures::word_list(verbs, {"obj0", "obj1"}));
+  auto r = read_word_list(fd);
+  ::close(fd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(std::string(r->verbs[127].begin(), r->verbs[127].end()), "v127");
+  EXPECT_EQ(std::string(r->objects[0].begin(), r->objects[0].end()), "obj0");
+  EXPECT_EQ(std::string(r->objects[1].begin(), r->objects[1].end()), "obj1");
+
+  // Construction fails on a bad list, whichever file it was.
+  fixtures::TempDir game;
+  fixtures::write_scenario(game, {PageAsm(ExprGen::Tes3).raw("C").build()}, "GDISK.DAT");
+  game.write("GG00.DAT", fixtures::word_list({}, {}, "0,1"));
+  auto b = interpreter_build(config_default(), identity_for(18, 2), gamefs_new(game.path()), 1);
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().message, "AG00.DAT: parse error");
+}
+
+// ---- the run loop -----------------------------------------------------------
+
+TEST(InterpRun, BusyPageOf600AssignmentsPresentsOnceThenFails) {
+  PageAsm p(ExprGen::Tes3);
+  for (int i = 0; i < 600; ++i) p.assign(uint32_t(i % 64), Expr::num(uint32_t(i % 50)));
+  const size_t unknown_at = p.here();
+  p.raw("C");
+  TestGame g({p.build()}, 50, 3);
+  ASSERT_TRUE(g.ctx);
+  auto r = interpreter_run(*g.ctx, g.host);
+  ASSERT_FALSE(r.has_value());
+  char expect[128];
+  std::snprintf(expect, sizeof expect, "Unknown Command: 'C' at 0:%04zx [page=0 addr=0x%04zx op=0x43]", unknown_at,
+                unknown_at);
+  EXPECT_EQ(r.error().message, expect);
+  EXPECT_EQ(r.error().op, 0x43);
+  EXPECT_EQ(g.host.presents.size(), 1u);  // after step 512
+  EXPECT_EQ(g.host.clock, 10u);           // pump_and_wait(10)
+  EXPECT_EQ(g.ctx->step_count, 601u);
+  EXPECT_EQ(g.ctx->variables[599 % 64], 599 % 50);
+  EXPECT_EQ(g.ctx->save_writes, 0u);  // a failed run saves nothing
+}
+
+TEST(InterpRun, HostQuitAndRestart) {
+  for (int32_t code : {0, -2}) {
+    TestGame g({PageAsm(ExprGen::Tes3).restart_page().build()}, 50, 3);
+    ASSERT_TRUE(g.ctx);
+    g.host.events.push_back({0, HostEvent::quit(code)});
+    auto r = interpreter_run(*g.ctx, g.host);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, code);
+    EXPECT_EQ(g.ctx->step_count, 512u);
+  }
+}
+
+TEST(InterpRun, HaltedRunWaitsForTheHost) {
+  TestGame g({PageAsm(ExprGen::Tes3).restart_page().build()}, 50, 3);
+  ASSERT_TRUE(g.ctx);
+  // The scenario ends without an exit code (what a quit command does).
+  int calls = 0;
+  g.ctx->safepoint_hook = [&calls](Interpreter& ctx, EngineHost&) {
+    if (++calls == 1) {
+      ctx.quit = true;
+      ctx.exit_code = -1;
+    }
+    return false;
+  };
+  g.host.events.push_back({500, HostEvent::quit(-2)});
+  auto r = interpreter_run(*g.ctx, g.host);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, -2);
+  EXPECT_GE(g.host.clock, 500u);
+  EXPECT_EQ(g.ctx->step_count, 0u);
+  EXPECT_GE(g.host.presents.size(), 500u / 16);
+}
+
+TEST(InterpRun, UnfinishedTextLogLineIsHandedAtTheEnd) {
+  GameConfig cfg = config_default();
+  cfg.texthook = 1;  // print
+  TestGame g({PageAsm(ExprGen::Tes3).quoted("abc").restart_page().build()}, 50, 3, std::move(cfg));
+  ASSERT_TRUE(g.ctx);
+  g.host.events.push_back({0, HostEvent::quit(0)});
+  auto r = interpreter_run(*g.ctx, g.host);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(g.host.logs.empty());
+  const std::string& last = g.host.logs.back();
+  // Message text reaches the log in its full-width form.
+  EXPECT_EQ(last.rfind("\xEF\xBD\x81\xEF\xBD\x82\xEF\xBD\x83", 0), 0u) << last;
+  EXPECT_EQ(last.find('\n'), std::string::npos);
+}
+
+TEST(InterpRun, PumpAndWaitSlicesAroundSafepoints) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw("C").build()}, 50, 3);
+  ASSERT_TRUE(g.ctx);
+  // Without a hook: one sleep of the whole time, even for 0.
+  pump_and_wait(*g.ctx, g.host, 0);
+  EXPECT_EQ(g.host.sleeps, std::vector<uint32_t>{0});
+  EXPECT_EQ(g.host.presents.size(), 1u);
+  // A host that returns early while the hook keeps working: the wait is
+  // sliced and still lasts the whole time.
+  g.host.sleeps.clear();
+  g.host.sleep_cap_ms = 7;
+  g.ctx->safepoint_hook = [](Interpreter&, EngineHost&) { return true; };
+  const uint32_t start = g.host.clock;
+  pump_and_wait(*g.ctx, g.host, 30);
+  EXPECT_EQ(g.host.clock - start, 30u);  // slices of at most 7 ms adding up to 30
+  EXPECT_EQ(g.host.sleeps, (std::vector<uint32_t>{30, 23, 16, 9, 2}));
+  // A hook without work ends the wait after the first slice.
+  g.host.sleeps.clear();
+  g.ctx->safepoint_hook = [](Interpreter&, EngineHost&) { return false; };
+  pump_and_wait(*g.ctx, g.host, 30);
+  EXPECT_EQ(g.host.sleeps.size(), 1u);
+}
+
+TEST(InterpRun, SafepointHookAndHostEvents) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw("C").build()}, 50, 3);
+  ASSERT_TRUE(g.ctx);
+  Interpreter& c = *g.ctx;
+  EXPECT_FALSE(run_safepoint_hook(c, g.host));  // none installed
+
+  int first = 0, second = 0;
+  c.safepoint_hook = [&](Interpreter& ctx, EngineHost&) {
+    ++first;
+    EXPECT_FALSE(ctx.safepoint_hook);  // taken out while it runs
+    ctx.safepoint_hook = [&](Interpreter&, EngineHost&) { return ++second > 0; };
+    return true;
+  };
+  EXPECT_TRUE(run_safepoint_hook(c, g.host));
+  EXPECT_TRUE(run_safepoint_hook(c, g.host));
+  EXPECT_EQ(first, 2);  // the first hook is back; the one it installed is gone
+  EXPECT_EQ(second, 0);
+
+  c.text_hook.mode = 1;
+  apply_host_event(c, HostEvent::make(HostEventKind::ToggleTextCopy));
+  EXPECT_EQ(c.text_hook.mode, 2);
+  apply_host_event(c, HostEvent::make(HostEventKind::ToggleTextCopy));
+  EXPECT_EQ(c.text_hook.mode, 0);
+  const bool warp = c.pointer_warp, wait = c.text_wait;
+  apply_host_event(c, HostEvent::make(HostEventKind::TogglePointerWarp));
+  apply_host_event(c, HostEvent::make(HostEventKind::ToggleTextWait));
+  EXPECT_EQ(c.pointer_warp, !warp);
+  EXPECT_EQ(c.text_wait, !wait);
+  apply_host_event(c, HostEvent::make(HostEventKind::MusicDevice, 2));
+  auto* rec = dynamic_cast<RecordingSoundManager*>(c.sound.get());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->calls.back(), "set_bgm_device 2");
+  EXPECT_FALSE(c.quit);
+  apply_host_event(c, HostEvent::quit(-2));
+  EXPECT_TRUE(c.quit);
+  EXPECT_EQ(c.exit_code, -2);
+  EXPECT_EQ(HostEvent::quit(-2).int_arg(), -2);
+}
+
+TEST(InterpRun, WaitClickEndsOnKeyOrWheelAndSkipsReadText) {
+  TestGame g({PageAsm(ExprGen::Tes3).wait_key().wait_key().raw("C").build()}, 50, 3);
+  ASSERT_TRUE(g.ctx);
+  g.ctx->msgskip.message_read = false;
+  g.host.keys = {{100, 0x01}, {150, 0}};
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_GE(g.host.clock, 100u + 30);
+  EXPECT_LT(g.host.clock, 250u);
+  g.host.wheel = {{400, -1}};
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_GE(g.host.clock, 400u);
+  // Skipping a read message: no wait for input, one 30 ms pump.
+  TestGame s({PageAsm(ExprGen::Tes3).wait_key().raw("C").build()}, 50, 3);
+  s.ctx->msgskip.skip_active = true;
+  ASSERT_TRUE(s.step().has_value());
+  EXPECT_EQ(s.host.clock, 30u);
+}
+
+// ---- the step -----------------------------------------------------------------
+
+TEST(InterpStep, AssignmentTargets) {
+  struct Case {
+    Bytes target;
+    size_t var;
+  } cases[] = {{{0x85}, 5}, {{0xC1, 0x02}, 258}, {{0x41, 0x02}, 258}, {{0xFF, 0xFF}, 16383}};
+  for (auto& c : cases) {
+    PageAsm p(ExprGen::Tes2);
+    p.u8('!').raw(c.target).expr(Expr::num(1234)).raw("C");
+    TestGame g({p.build()}, 50, 2);
+    ASSERT_TRUE(g.step().has_value());
+    EXPECT_EQ(g.ctx->variables[c.var], 1234);
+  }
+  // An expression error stores nothing and is located at the '!'.
+  TestGame g({PageAsm(ExprGen::Tes2).raw({'!', 0x85, 0x41, 0x42, 0x7F}).build()}, 50, 2);
+  auto r = g.step();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "cali: invalid expression at 0:0002 [page=0 addr=0x0002 op=0x21]");
+  EXPECT_EQ(g.ctx->variables[5], 0);
+}
+
+TEST(InterpStep, CommonCommandsAndTables) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw("}").music(3).music(0).print_string(0).print_string(11).raw("DF").build()},
+             50, 3);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(g.step().has_value()) << i;
+  auto* rec = dynamic_cast<RecordingSoundManager*>(g.ctx->sound.get());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->calls, (std::vector<std::string>{"play_music 3", "stop_music"}));
+  auto d = g.step();  // 'D' is no Tessel 3 command
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().message.rfind("Unknown Command: 'D' at 0:", 0), 0u);
+
+  // 'F' restarts the page.
+  TestGame f({PageAsm(ExprGen::Tes3).raw("}}F").build()}, 50, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.step().has_value());
+  EXPECT_EQ(f.ctx->scenario.addr, 2u);
+  EXPECT_EQ(f.ctx->scenario.cmd_addr, 2u);
+
+  // Non-printable bytes are named in hexadecimal; 0x0F without a debugger.
+  TestGame b({PageAsm(ExprGen::Tes3).raw({0x0F}).build()}, 50, 3);
+  auto bp = b.step();
+  ASSERT_FALSE(bp.has_value());
+  EXPECT_EQ(bp.error().message, "Illegal BREAKPOINT instruction [page=0 addr=0x0002 op=0x0f]");
+  TestGame z({PageAsm(ExprGen::Tes3).raw({0x01}).build()}, 50, 3);
+  EXPECT_EQ(z.step().error().message, "Unknown Command: 01 at 0:0002 [page=0 addr=0x0002 op=0x01]");
+}
+
+TEST(InterpStep, RecentOpsKeepsTheLast64) {
+  PageAsm p(ExprGen::Tes3);
+  for (int i = 0; i < 70; ++i) p.raw("}");
+  TestGame g({p.build()}, 50, 3);
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(g.step().has_value());
+  const RecentOps& ops = g.ctx->recent_ops;
+  ASSERT_EQ(ops.size(), 64u);
+  EXPECT_EQ(ops[0].step, 7u);
+  EXPECT_EQ(ops[0].addr, 2u + 6);
+  EXPECT_EQ(ops[63].step, 70u);
+  EXPECT_EQ(ops[63].op, '}');
+}
+
+TEST(InterpStep, UnknownCommandMessageExample) {
+  Scenario s;
+  s.page = 3;
+  s.cmd_addr = 0x01A2;
+  VmError e = unknown_command_error(s, 'C');
+  EXPECT_EQ(e.message, "Unknown Command: 'C' at 3:01a2 [page=3 addr=0x01a2 op=0x43]");
+}
+
+// ---- conditional blocks ---------------------------------------------------------
+
+// Runs a page whose first command is a false block, and checks that the step
+// lands on the marker assignment after the block and that nothing inside ran.
+void expect_block_skipped(uint8_t game, uint8_t generation, const std::function<void(PageAsm&)>& body,
+                          const char* what) {
+  SCOPED_TRACE(what);
+  const ExprGen gen = expr_gen(generation);
+  PageAsm p(gen);
+  p.if_(Expr::num(0), "end");
+  body(p);
+  p.end_if().label("end");
+  p.assign(9, Expr::num(42));
+  p.raw("C");
+  TestGame g({p.build()}, game, generation);
+  ASSERT_TRUE(g.ctx);
+  auto r = g.step();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_EQ(g.ctx->variables[9], 42);
+  EXPECT_EQ(g.ctx->variables[1], 0);
+  auto last = g.step();
+  ASSERT_FALSE(last.has_value());
+  EXPECT_EQ(last.error().message.rfind("Unknown Command: 'C'", 0), 0u) << last.error().message;
+}
+
+// Operand bytes of each command, written from the command descriptions.
+Bytes operands(ExprGen gen, const std::string& shape) {
+  Bytes out;
+  for (char k : shape) {
+    switch (k) {
+      case 'e': {
+        // Expressions with bytes that look like commands, so a wrong shape
+        // derails the walk.
+        Bytes e = (Expr::num(125) + Expr::var(300)).encode(gen);
+        out.insert(out.end(), e.begin(), e.end());
+        break;
+      }
+      case 'b': out.push_back('}'); break;
+      case 'w': out.push_back('}'); out.push_back('{'); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+TEST(InterpCond, EveryShapeOfTessel1And2) {
+  struct Cmd {
+    char byte;
+    const char* shape;
+  };
+  const Cmd tes1[] = {{'A', ""},   {'F', ""},   {'R', ""},   {']', ""},   {'G', "b"}, {'L', "b"}, {'P', "b"},
+                      {'Q', "b"},  {'S', "b"},  {'X', "b"},  {'@', "w"},  {'U', "w"}, {'\\', "w"}, {'%', "e"},
+                      {'&', "e"},  {'Y', "ee"}, {'Z', "ee"}, {':', "ebbbb"}, {'[', "bbbb"}};
+  const Cmd tes2[] = {{'A', ""},      {'F', ""},      {'K', ""},     {'R', ""},      {']', ""},    {'L', "b"},
+                      {'P', "b"},     {'Q', "b"},     {'S', "b"},    {'X', "b"},     {'@', "w"},   {'\\', "w"},
+                      {'%', "e"},     {'&', "e"},     {'G', "e"},    {'J', "ee"},    {'N', "ee"},  {'U', "ee"},
+                      {'Y', "ee"},    {'O', "eee"},   {'T', "eee"},  {'H', "be"},    {':', "ebbbb"}, {'[', "bbbb"},
+                      {'B', "eeeeeee"}, {'D', "eeeeeeee"}, {'E', "eee"}, {'I', "eee"}, {'W', "eeee"}, {'Z', "ee"},
+                      {'V', "beeeeeeeeeeeeeeeeeeeeeeeeeeeee"}};
+  const Cmd brisk4[] = {{'B', "be"}, {'D', "eee"}, {'E', "eeeeee"}, {'I', "ee"}, {'V', "be"}, {'W', "eee"}, {'Z', "eee"}};
+  auto run = [](uint8_t game, uint8_t generation, const Cmd* cmds, size_t n) {
+    const ExprGen gen = expr_gen(generation);
+    expect_block_skipped(game, generation, [&](PageAsm& p) {
+      for (size_t i = 0; i < n; ++i) {
+        p.u8(uint8_t(cmds[i].byte));
+        p.raw(operands(gen, cmds[i].shape));
+      }
+      p.assign(1, Expr::num(1));
+    }, "all shapes");
+  };
+  run(2, 1, tes1, std::size(tes1));
+  run(50, 2, tes2, std::size(tes2));
+  run(36, 2, brisk4, std::size(brisk4));
+  run(37, 2, brisk4, std::size(brisk4));
+  const Cmd game34[] = {{'I', "eeb"}};
+  run(34, 2, game34, 1);
+}
+
+TEST(InterpCond, SpecialBodies) {
+  // Nested blocks, strings, the assignment's variable forms and text.
+  expect_block_skipped(2, 1, [](PageAsm& p) {
+    p.if_(Expr::num(1)).assign(1, Expr::num(5)).end_if();
+    p.quoted("}{", 0x22).quoted("a\\'}", 0x27);
+    p.u8('!').raw({0xC1, 0x02}).expr(Expr::num(3));
+    p.assign(1, Expr::num(1));
+  }, "tes1 nested");
+  // A menu item: address, text and a second '$'.
+  expect_block_skipped(50, 2, [](PageAsm& p) {
+    p.menu_item("end", "\x82\xa0 \x88}");  // item text is message text
+    p.assign(1, Expr::num(1));
+  }, "tes2 menu item");
+  // Shift_JIS: the trail byte of 0x88 is '}' and does not close the block.
+  expect_block_skipped(50, 2, [](PageAsm& p) {
+    p.raw({0x88, '}', 0x20, 0xE0, '}'});
+    p.assign(1, Expr::num(1));
+  }, "tes2 sjis trail");
+  expect_block_skipped(2, 1, [](PageAsm& p) {
+    p.raw({0x88, '}'});
+    p.assign(1, Expr::num(1));
+  }, "tes1 sjis trail");
+  // 'M' forms: quoted, ':' and text up to ':'.
+  expect_block_skipped(50, 2, [](PageAsm& p) {
+    p.raw("M\"}\"").raw("M:").raw("Mab}c:");
+    p.assign(1, Expr::num(1));
+  }, "tes2 M");
+}
+
+TEST(InterpCond, DInGame36ConsumesThreeExpressions) {
+  // The same bytes walk differently: eight expressions in an ordinary game,
+  // three in game 36, so only game 36 finds the '}' right after them.
+  PageAsm p(ExprGen::Tes2);
+  p.if_(Expr::num(0)).u8('D');
+  for (int i = 0; i < 3; ++i) p.expr(Expr::num(7));
+  p.end_if().assign(9, Expr::num(42)).raw("C");
+  TestGame b({p.build()}, 36, 2);
+  ASSERT_TRUE(b.step().has_value());
+  ASSERT_TRUE(b.step().has_value());
+  EXPECT_EQ(b.ctx->variables[9], 42);
+  TestGame o({p.build()}, 50, 2);
+  EXPECT_FALSE(o.step().has_value());  // runs into the page's zero padding
+}
+
+TEST(InterpCond, Tessel3JumpsAndTrueBlocksRun) {
+  PageAsm p(ExprGen::Tes3);
+  p.if_(Expr::num(0), "skip").raw("CCC").end_if().label("skip");
+  p.if_(Expr::num(5), "end2").assign(1, Expr::num(1)).end_if().label("end2");
+  p.raw("C");
+  TestGame g({p.build()}, 50, 3);
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_EQ(g.ctx->scenario.addr, p.address_of("skip"));
+  EXPECT_EQ(g.ctx->scenario.cmd_addr, p.address_of("skip"));
+  ASSERT_TRUE(g.step().has_value());
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_EQ(g.ctx->variables[1], 1);
+
+  // Tessel 1 true block runs.
+  PageAsm t(ExprGen::Tes1);
+  t.if_(Expr::num(3)).assign(1, Expr::num(1)).end_if().raw("C");
+  TestGame h({t.build()}, 2, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.step().has_value());
+  EXPECT_EQ(h.ctx->variables[1], 1);
+}
+
+TEST(InterpCond, SkipErrors) {
+  // Unknown byte inside the block: located at that byte.
+  PageAsm p(ExprGen::Tes2);
+  p.if_(Expr::num(0)).raw("}}").build();
+  PageAsm q(ExprGen::Tes2);
+  q.if_(Expr::num(0));
+  const size_t at = q.here();
+  q.raw("~}");
+  TestGame g({q.build()}, 50, 2);
+  auto r = g.step();
+  ASSERT_FALSE(r.has_value());
+  char expect[96];
+  std::snprintf(expect, sizeof expect, "Unknown Command: '~' at 0:%04zx [page=0 addr=0x%04zx op=0x7e]", at, at);
+  EXPECT_EQ(r.error().message, expect);
+
+  // A skip that runs to the end of a full page fails with the fetch error.
+  fixtures::TempDir dir;
+  PageAsm full(ExprGen::Tes2);
+  full.if_(Expr::num(0));
+  while (full.here() < 256) full.raw("A");
+  TestGame f({full.build()}, 50, 2);
+  auto e = f.step();
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message, "Scenario error: invalid address 0:0100 [page=0 addr=0x0100]");
+}
+
+// ---- fades and reporting -------------------------------------------------------
+
+TEST(InterpFade, LevelsAndZeroDurations) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw("C").build()}, 50, 3);
+  Interpreter& c = *g.ctx;
+  fade_in(c, g.host, 500);  // level already 0: nothing, no present
+  EXPECT_TRUE(g.host.presents.empty());
+  fade_out(c, g.host, 0, false);  // one slice, never divides by 0
+  EXPECT_EQ(c.graphics->fade_level, 255);
+  EXPECT_EQ(c.graphics->fade_target, 0);
+  EXPECT_EQ(g.host.clock, 16u);
+  fade_in(c, g.host, 0);
+  EXPECT_EQ(c.graphics->fade_level, 0);
+  // A long fade out to white.
+  const uint32_t start = g.host.clock;
+  fade_out(c, g.host, 1000, true);
+  EXPECT_EQ(c.graphics->fade_level, 255);
+  EXPECT_EQ(c.graphics->fade_target, 255);
+  EXPECT_GE(g.host.clock - start, 1000u);
+  EXPECT_LT(g.host.clock - start, 1000u + 32);
+  // Durations near the 32-bit limit do not overflow the level arithmetic.
+  c.graphics->fade_level = 255;
+  g.host.events.push_back({g.host.clock + 100, HostEvent::quit(0)});
+  fade_in(c, g.host, 0xFFFFFFFFu);
+  EXPECT_EQ(c.graphics->fade_level, 254);
+}
+
+TEST(InterpReport, WarningsAndUnimplemented) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw("C").build()}, 50, 3);
+  Interpreter& c = *g.ctx;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 257; ++i) warn(c, numbered("w", i));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.warnings.size(), 256u);
+  EXPECT_EQ(c.warnings.back(), "w255");
+  EXPECT_NE(err.find("WARNING: w256\n"), std::string::npos);  // printed though not queued
+
+  for (int i = 0; i < 65; ++i) note_unimplemented(c, g.host, numbered("cmd ", i));
+  EXPECT_EQ(c.unimplemented.size(), 64u);
+  EXPECT_EQ(c.unimplemented.count("cmd 64"), 0u);
+  EXPECT_EQ(g.host.logs.back(), "Unimplemented command at 0:0002 cmd 64");
+  note_unimplemented(c, g.host, "cmd 3");
+  EXPECT_EQ(c.unimplemented["cmd 3"], 2u);
+  // Keys are cut to 64 characters (not bytes).
+  std::string longtext;
+  for (int i = 0; i < 70; ++i) longtext += "\xE3\x81\x82";  // U+3042
+  c.unimplemented.clear();
+  note_unimplemented(c, g.host, longtext);
+  ASSERT_EQ(c.unimplemented.size(), 1u);
+  EXPECT_EQ(c.unimplemented.begin()->first.size(), 64u * 3);
+}
+
+TEST(InterpShapes, TableShapes) {
+  // The 'V' shape of Tessel 2: a byte, then 29 expressions.
+  EXPECT_EQ(std::string(tes2_operand_shapes()['V']), "b" + std::string(29, 'e'));
+  EXPECT_EQ(operand_shapes_for(3, 50), nullptr);
+  EXPECT_EQ(tes1_operand_shapes()['D'], nullptr);
+  EXPECT_NE(tes2_operand_shapes()['D'], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InterpStep, Tessel1StartupScreens) {
+  // Game 3 waits three seconds of engine time before its first command and
+  // plays music 2 first.
+  TestGame g({PageAsm(ExprGen::Tes1).raw("}C").build()}, 3, 1);
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_GE(g.host.clock, 3000u);
+  EXPECT_LT(g.host.clock, 3000u + 32);
+  auto* rec = dynamic_cast<RecordingSoundManager*>(g.ctx->sound.get());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->calls.front(), "play_music 2");
+  // Game 15 replays its screens whenever the scenario is back at 0:0002.
+  TestGame r({PageAsm(ExprGen::Tes1).raw("F").build()}, 15, 1);
+  ASSERT_TRUE(r.step().has_value());
+  const uint32_t after_first = r.host.clock;
+  EXPECT_GE(after_first, 1667u);
+  ASSERT_TRUE(r.step().has_value());
+  EXPECT_GE(r.host.clock, after_first + 1667);
+  // A quit during the screens ends the step without running a command.
+  TestGame q({PageAsm(ExprGen::Tes1).raw("C").build()}, 24, 1);
+  q.host.events.push_back({100, HostEvent::quit(0)});
+  ASSERT_TRUE(q.step().has_value());
+  EXPECT_TRUE(q.ctx->quit);
+  EXPECT_LT(q.host.clock, 200u);
+  // Tessel 2 games have no screens.
+  TestGame n({PageAsm(ExprGen::Tes2).raw("}").build()}, 3, 2);
+  ASSERT_TRUE(n.step().has_value());
+  EXPECT_EQ(n.host.clock, 0u);
+}
+
+// A debugger whose breakpoint answers the byte it replaced.
+class ReplayDebugger : public Debugger {
+ public:
+  uint8_t original = '}';
+  int breakpoints = 0;
+  bool is_dap() const override { return false; }
+  bool stop_pending() const override { return false; }
+  std::expected<uint8_t, VmError> on_breakpoint_opcode(DebugTarget&, uint64_t, uint64_t) override {
+    ++breakpoints;
+    return original;
+  }
+  void after_step(DebugTarget&) override {}
+  void poll(DebugTarget&) override {}
+  void arm_page_breakpoints(int32_t, std::span<uint8_t>) override {}
+  void send_output(std::string_view, uint64_t, uint64_t) override {}
+  void send_palette_changed() override {}
+  void send_terminated() override {}
+};
+
+TEST(InterpStep, BreakpointWithDebuggerRunsTheReplacedByte) {
+  TestGame g({PageAsm(ExprGen::Tes3).raw({0x0F}).raw("C").build()}, 50, 3);
+  auto dbg = std::make_unique<ReplayDebugger>();
+  ReplayDebugger* d = dbg.get();
+  g.ctx->debugger = std::move(dbg);
+  ASSERT_TRUE(g.step().has_value());
+  EXPECT_EQ(d->breakpoints, 1);
+  EXPECT_EQ(g.ctx->debugger.get(), d);  // put back after the hook
+  EXPECT_EQ(g.ctx->recent_ops[0].op, '}');
+  EXPECT_EQ(g.host.presents.size(), 1u);
+}
+
+}  // namespace
