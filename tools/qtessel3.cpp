@@ -1,62 +1,162 @@
-// qtessel3: the developer program. It loads the engine plug-in the way a host
-// does (dlopen) and runs a game folder headless. The engine grows issue by
-// issue; today it opens the folder through the engine's file system and lists
-// what the engine can see there.
+// qtessel3: the developer program. It runs a game folder headless in virtual
+// time: identifies the game, builds the interpreter, runs the scenario with
+// scripted input, and writes every changed frame as PNG plus the text the
+// game printed. The plug-in boundary is not built yet, so the engine is
+// linked in directly; the plug-in library is only loaded to check it loads.
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/game_id.h"
 #include "core/gamefs.h"
+#include "core/graphics/graphics.h"
+#include "core/graphics/render.h"
+#include "core/vorn/menu.h"
+#include "core/vorn/vorn.h"
+#include "fixtures/fake_host.h"
+#include "fixtures/png_writer.h"
 
 namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: qtessel3 [--plugin PATH] GAME_FOLDER\n"
-               "  Runs the game folder headless and reports what the engine sees.\n");
+               "usage: qtessel3 [options] GAME_FOLDER\n"
+               "  --out DIR        write frames (PNG) and the text log here (default: qtessel3-out)\n"
+               "  --ms N           virtual milliseconds to run before stopping (default 10000)\n"
+               "  --press T:KEY    press KEY at virtual time T ms; KEY is up, down, left, right,\n"
+               "                   return, space or click (repeatable)\n"
+               "  --max-frames N   stop writing frames after N (default 100)\n"
+               "  --plugin PATH    plug-in library to load (default: the built one)\n");
+}
+
+bool parse_press(const std::string& arg, uint32_t& at, uint32_t& bits) {
+  size_t colon = arg.find(':');
+  if (colon == std::string::npos) return false;
+  at = uint32_t(std::strtoul(arg.substr(0, colon).c_str(), nullptr, 10));
+  std::string key = arg.substr(colon + 1);
+  struct {
+    const char* name;
+    uint32_t bits;
+  } keys[] = {{"up", tessel3::kMenuKeyUp},         {"down", tessel3::kMenuKeyDown},
+              {"left", tessel3::kMenuKeyLeft},     {"right", tessel3::kMenuKeyRight},
+              {"return", tessel3::kMenuKeyReturn}, {"space", tessel3::kMenuKeySpace},
+              {"click", tessel3::kKeyLeftButton}};
+  for (auto& k : keys)
+    if (key == k.name) {
+      bits = k.bits;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string plugin = TESSEL_PLUGIN_PATH;
-  std::string folder;
+  std::string folder, out = "qtessel3-out";
+  uint32_t run_ms = 10000;
+  size_t max_frames = 100;
+  std::vector<std::pair<uint32_t, uint32_t>> presses;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--plugin") && i + 1 < argc) plugin = argv[++i];
-    else if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--plugin") plugin = next();
+    else if (a == "--out") out = next();
+    else if (a == "--ms") run_ms = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--max-frames") max_frames = size_t(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--press") {
+      uint32_t at = 0, bits = 0;
+      if (!parse_press(next(), at, bits)) {
+        usage();
+        return 2;
+      }
+      presses.emplace_back(at, bits);
+    } else if (a == "-h" || a == "--help") {
       usage();
       return 0;
-    } else folder = argv[i];
+    } else if (!a.empty() && a[0] == '-') {
+      usage();
+      return 2;
+    } else folder = a;
   }
   if (folder.empty()) {
     usage();
     return 2;
   }
 
-  void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
+  if (void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    std::printf("plug-in loads: %s\n", plugin.c_str());
+    dlclose(lib);
+  } else {
     std::fprintf(stderr, "qtessel3: cannot load plug-in: %s\n", dlerror());
     return 1;
   }
-  std::printf("plug-in: %s\n", plugin.c_str());
 
-  tessel3::GameFs fs(folder);
-  std::vector<std::pair<std::string, std::string>> files;
-  {
-    std::shared_lock lock(fs.game_cache.lock);
-    for (auto& [key, path] : fs.game_cache.entries) files.emplace_back(key, path);
+  auto fs = tessel3::gamefs_new(folder);
+  tessel3::GameConfig config = tessel3::config_default();
+  if (auto r = tessel3::config_load_ini(config, *fs); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+  for (const auto& w : config.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  auto identity = tessel3::identify_game(config, *fs);
+  if (!identity) {
+    std::fprintf(stderr, "qtessel3: %s\n", identity.error().c_str());
+    return 1;
   }
-  std::sort(files.begin(), files.end());
-  std::printf("game folder: %s (%zu files)\n", fs.game_root.c_str(), files.size());
-  for (auto& [key, path] : files) {
-    auto bytes = tessel3::gamefs_read_file(fs, key, false);
-    std::printf("  %-16s %8zu bytes\n", path.substr(path.rfind('/') + 1).c_str(),
-                bytes ? bytes->size() : size_t(0));
+  std::printf("game: %s (game %d, generation %d, %s)\n", identity->id ? identity->id->c_str() : "?",
+              identity->game, identity->generation, identity->title ? identity->title->c_str() : "");
+
+  // Saves go to a folder of their own beside the frames, never into the game.
+  std::filesystem::create_directories(out);
+  std::string out_abs = std::filesystem::absolute(out).string();
+  if (!config.savedir) config.savedir = out_abs + "/saves";
+  auto built = tessel3::interpreter_new(std::move(config), *identity, std::move(fs));
+  if (!built) {
+    std::fprintf(stderr, "qtessel3: %s\n", built.error().message.c_str());
+    return 1;
   }
-  dlclose(lib);
+  tessel3::Interpreter& ctx = **built;
+
+  fixtures::FakeHost host;
+  for (auto& [at, bits] : presses) {
+    host.keys.emplace_back(at, bits);
+    host.keys.emplace_back(at + 50, 0);
+  }
+  host.events.push_back({run_ms, tessel3::HostEvent::quit(0)});
+  size_t frames = 0;
+  uint64_t last_hash = 0;
+  std::vector<uint8_t> rgba;
+  host.on_present = [&](fixtures::FakeHost& h) {
+    if (frames >= max_frames || !ctx.graphics) return;
+    tessel3::Graphics& g = *ctx.graphics;
+    rgba.assign(size_t(g.screen_width) * size_t(g.screen_height) * 4, 0);
+    auto size = tessel3::render_frame_rgba(g, rgba);
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : rgba) hash = (hash ^ b) * 1099511628211ull;
+    if (frames > 0 && hash == last_hash) return;
+    last_hash = hash;
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame-%04zu-%06ums.png", ++frames, h.clock);
+    fixtures::write_png_rgba(out_abs + name, rgba, uint32_t(size.width), uint32_t(size.height));
+  };
+
+  auto result = tessel3::interpreter_run(ctx, host);
+  std::FILE* log = std::fopen((out_abs + "/text.log").c_str(), "wb");
+  for (const auto& line : host.logs) {
+    std::printf("log: %s\n", line.c_str());
+    if (log) std::fprintf(log, "%s\n", line.c_str());
+  }
+  if (log) std::fclose(log);
+  std::printf("frames written: %zu to %s\n", frames, out_abs.c_str());
+  if (!result) {
+    std::fprintf(stderr, "qtessel3: %s\n", result.error().message.c_str());
+    return 1;
+  }
+  std::printf("exit code %d after %u ms of virtual time, %llu steps\n", *result, host.clock,
+              (unsigned long long)ctx.step_count);
   return 0;
 }
