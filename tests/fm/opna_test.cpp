@@ -27,6 +27,14 @@ TEST(OpnaTables, CheckValues) {
   EXPECT_EQ(power[0], 8168);   // P[0]
   EXPECT_EQ(power[255], 4096); // P[255]
   EXPECT_EQ(tessel3::opna_ssg_amp_table()[31], 16382);
+  // Whole-table checks, computed independently in double precision.
+  EXPECT_EQ(wave[100], 202);
+  EXPECT_EQ(power[128], 5776);
+  long wave_sum = 0, power_sum = 0;
+  for (int j = 0; j < 256; ++j) wave_sum += wave[j];
+  for (int k = 0; k < 256; ++k) power_sum += power[k];
+  EXPECT_EQ(wave_sum, 65406);
+  EXPECT_EQ(power_sum, 1510748);
 }
 
 TEST(OpnaTables, WaveformSymmetry) {

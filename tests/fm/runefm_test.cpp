@@ -388,6 +388,71 @@ TEST(Sequencer, SsgSoftwareEnvelope) {
   EXPECT_EQ(levels, (std::vector<int>{7, 11, 15, 15, 11, 11}));
 }
 
+// FM software envelope: the carriers' level follows env_level + volume; the
+// words w2/w3 turn around (negated) when w3 >= w2.
+TEST(Sequencer, FmSoftwareEnvelopeCarrierLevels) {
+  // volume 100; w0 = 1, w1 = 2, w2 = 5, w3 = 20; A for 100 ticks.
+  auto data = fixtures::build_fm_music(
+      one_channel(0, {{0xF9, 100, 0xE6, 1, 0, 2, 0, 5, 0, 20, 0, 0x0A, 100}}));
+  Sequencer seq(data);
+  auto all = run(seq, 9);
+  std::vector<Traced> tl;
+  for (const Traced& t : all)
+    if (t.w.port == 0 && t.w.reg == 0x4C && !(t.tick == 0 && t.w.data == 0x00)) tl.push_back(t);  // not the start voice
+  const std::vector<Traced> want = {
+      {0, {0, 0x4C, 27}},  // 127 - 100
+      {2, {0, 0x4C, 7}},   // level 20: ~(20 + 100) & 0x7F
+      {5, {0, 0x4C, 32}},  // level 0xFFFB: ~(0xFB + 100) & 0x7F
+      {8, {0, 0x4C, 32}},
+  };
+  EXPECT_EQ(tl, want);
+  EXPECT_EQ(seq.channels[0].env_w2, 0xFFFB);
+  EXPECT_EQ(seq.channels[0].env_w3, 0xFFEC);
+  EXPECT_TRUE(seq.channels[0].flags & tessel3::kFlagEnvelopeReversed);
+}
+
+// SSG detune: key on subtracts detune / 4 truncated toward zero; the pitch LFO
+// adds floor(-(offset + detune) / 4).
+TEST(Sequencer, SsgDetuneAndPitchLfoRounding) {
+  // detune -6; LFO delay 0, period 0, step 3, limit 100; A at octave 4 (142).
+  auto data = fixtures::build_fm_music(
+      one_channel(3, {{0xF9, 127, 0xFC, 0xFA, 0xE7, 0, 0, 0, 0, 3, 0, 100, 0, 0xF0, 4, 0x0A, 100}}));
+  Sequencer seq(data);
+  auto all = run(seq, 4);
+  std::vector<Traced> period;
+  for (const Traced& t : all)
+    if (t.w.port == 0 && t.w.reg == 0x00 && t.tick >= 0 && !(t.tick == 0 && t.w.data >= 0x41 && t.w.data <= 0x57))
+      period.push_back(t);
+  const std::vector<Traced> want = {
+      {0, {0, 0x00, 143}},                                           // 142 - (-6 / 4) = 142 + 1
+      {1, {0, 0x00, 142}}, {2, {0, 0x00, 142}},                      // offsets 3, 6: -(-3) / 4, 0
+      {3, {0, 0x00, 141}}, {4, {0, 0x00, 140}},                      // offsets 9, 12: floor(-3/4), floor(-6/4)
+  };
+  EXPECT_EQ(period, want);
+}
+
+// SSG software envelope at key off: release without touching the mixer; the
+// mixer turns the tone off only when the envelope runs out.
+TEST(Sequencer, SsgEnvelopeReleaseAndEnd) {
+  // w0 = 0x2000, decay count 1, sustain rate 0x1000, release rate 0x1000;
+  // absolute gate 5 on a length of 10.
+  auto data = fixtures::build_fm_music(one_channel(
+      3, {{0xF9, 127, 0xE6, 0x00, 0x20, 0x01, 0x00, 0x00, 0x10, 0x00, 0x10, 0xEA, 5, 0x0A, 10}}));
+  Sequencer seq(data);
+  auto all = run(seq, 10);
+  std::vector<Traced> got;
+  for (const Traced& t : all)
+    if (t.tick > 0 && (t.w.reg == 0x07 || t.w.reg == 0x08)) got.push_back(t);
+  const std::vector<Traced> want = {
+      {1, {0, 0x08, 15}}, {2, {0, 0x08, 15}},  // attack to 0x4000, then on to decay
+      {3, {0, 0x08, 7}},  {4, {0, 0x08, 3}},   // decay 0x2000 -> sustain 0x1000
+      {5, {0, 0x08, 0}},                       // key off: release, no mixer write
+      {6, {0, 0x07, 0xBF}},                    // envelope out: tone off
+      {10, {0, 0x07, 0xBE}}, {10, {0, 0x08, 15}},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(Sequencer, VoiceChanges) {
   FmPiece piece;
   piece.version = 0x0300;
