@@ -335,6 +335,9 @@ std::optional<OutputFile> resolve_output_path(GameFs& fs, std::string_view name,
   if (!make_dirs(fs.save_root)) return std::nullopt;
   std::string p = gamefs_resolve(fs.save_root, fs.save_cache, name, true);
   if (p.empty()) return std::nullopt;
+  // A save folder that contains the game folder must not lead back into it
+  // through a name with several components; checked before any folder is made.
+  if (auto cp = canonicalize_partial_path(p); !cp || path_has_prefix(*cp, cgame)) return std::nullopt;
   size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     if (!make_dirs(p.substr(0, slash))) return std::nullopt;
@@ -367,15 +370,8 @@ void set_save_dir(GameFs& fs, std::string_view savedir, std::optional<std::strin
     }
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::string root;
-  if (!dir.empty() && dir[0] == '/') {
-    root = dir;
-  } else {
-    root = fs.game_root;
-    if (root.empty() || root.back() != '/') root.push_back('/');
-    root += dir;
-  }
-  fs.save_root = root;
+  // Joined as a path: an empty game root leaves a relative folder relative.
+  fs.save_root = (!dir.empty() && dir[0] == '/') ? dir : join_path(fs.game_root, dir);
   refresh_dir_cache(fs.save_root, fs.save_cache);
 }
 

@@ -57,8 +57,8 @@ int gamefs_open(GameFs& fs, std::string_view name, bool in_save_root);
 std::expected<std::vector<uint8_t>, std::string> gamefs_read_file(GameFs& fs, std::string_view name,
                                                                  bool in_save_root);
 // Prepares a file of the save folder for writing; nothing for the game folder,
-// for a save folder that is or lies inside the game folder, and for a target
-// that is a symbolic link.
+// for a save folder that is or lies inside the game folder, for a name that
+// leads into the game folder, and for a target that is a symbolic link.
 std::optional<OutputFile> resolve_output_path(GameFs& fs, std::string_view name, bool in_save_root);
 void refresh_dir_cache(const std::string& root, DirCache& cache);
 void set_save_dir(GameFs& fs, std::string_view savedir, std::optional<std::string_view> game_id);

@@ -139,6 +139,25 @@ TEST_F(GameFsTest, OutputPathsGoToTheSaveFolderOnly) {
   EXPECT_FALSE(resolve_output_path(fs, "../escape.dat", true).has_value());
 }
 
+// A save folder that contains the game folder must still never lead into it:
+// save names come from game data and may have several components.
+TEST_F(GameFsTest, SaveFolderAroundTheGameFolderNeverReachesIntoIt) {
+  fixtures::TempDir top;
+  top.write("Game/ADISK.DAT", "game data");
+  GameFs fs(top.join("Game"));
+  set_save_dir(fs, top.path(), std::nullopt);
+  for (const char* name : {"game/ADISK.DAT", "GAME\\adisk.dat", "game/new.dat", "game/sub/new.dat", "game"}) {
+    EXPECT_FALSE(resolve_output_path(fs, name, true).has_value()) << name;
+  }
+  EXPECT_EQ(fixtures::list_dir(top.join("Game")), std::vector<std::string>{"ADISK.DAT"});
+  auto ok = resolve_output_path(fs, "ASLEEP_A.DAT", true);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->path, top.join("ASLEEP_A.DAT"));
+  auto beside = resolve_output_path(fs, "GameX/a.dat", true);  // a sibling with a longer name
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_EQ(beside->path, top.join("GameX/a.dat"));
+}
+
 TEST_F(GameFsTest, SaveDirArithmetic) {
   fixtures::TempDir saves;
   struct Case {
@@ -164,6 +183,25 @@ TEST_F(GameFsTest, SaveDirArithmetic) {
   GameFs fs(game.path());
   set_save_dir(fs, "", "id");
   EXPECT_EQ(fs.save_root, game.path());
+
+  // A relative save folder is joined to the game root as a path: with an
+  // empty game root it stays relative and never becomes a folder under "/".
+  struct Joined {
+    std::string game_root, savedir, expected;
+  } joined[] = {
+      {"", "saves", "saves"},
+      {"", "a/b/", "a/b"},
+      {"", "@", ""},
+      {"/g/", "saves", "/g/saves"},
+      {"/g", "@", "/g/"},
+  };
+  for (const auto& j : joined) {
+    GameFs g;
+    g.game_root = j.game_root;
+    g.save_root = j.game_root;
+    set_save_dir(g, j.savedir, std::nullopt);
+    EXPECT_EQ(g.save_root, j.expected) << "root '" << j.game_root << "' savedir '" << j.savedir << "'";
+  }
 }
 
 TEST_F(GameFsTest, ContainmentAndPartialCanonicalisation) {
