@@ -106,6 +106,21 @@ TEST(TextLayout, DocumentText) {
   EXPECT_EQ(j["blocks"][1]["clusters"][0]["e"], 3);
 }
 
+TEST(TextLayout, LargeCoordinatesKeepOneDecimalDigit) {
+  // Fixed notation however large the value: hosts read "x" as a number with
+  // one decimal, never in exponent form.
+  TextLayoutStore st;
+  TextLayout t = new_text_layout(640, 400);
+  add_glyph_cluster(t, "d", 0, 0, "a", 1e15f, -2e16f, 3e38f, 16);
+  publish_text_layout(st, std::move(t));
+  std::string doc = copy_all(st);
+  EXPECT_NE(doc.find("\"x\":999999986991104.0,"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"y\":-20000000545128448.0,"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("e+"), std::string::npos) << doc;  // no exponent
+  auto j = ordered_json::parse(doc);
+  EXPECT_EQ(j["blocks"][0]["clusters"][0]["w"].get<double>(), double(3e38f));
+}
+
 TEST(TextLayout, InvalidUtf8KeysStillGiveValidJson) {
   TextLayoutStore st;
   TextLayout t = new_text_layout(640, 400);

@@ -1,5 +1,6 @@
 #include "core/graphics/text_layout.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,26 +54,49 @@ size_t key_prefix_length(std::string_view key) {
   return n;
 }
 
+// A coordinate as round(v * 10) / 10 in fixed notation with one decimal
+// digit, however large (no exponent form); std::to_chars ignores the locale.
+void append_coordinate(std::string& out, float v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, rounded_coordinate(v), std::chars_format::fixed, 1);
+  out.append(buf, r.ptr);
+}
+
+void append_u32(std::string& out, uint32_t v) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 std::string block_json(const LayoutBlock& b) {
-  using nlohmann::ordered_json;
-  ordered_json clusters = ordered_json::array();
-  for (const auto& c : b.clusters) {
-    ordered_json o;
-    o["s"] = c.s;
-    o["e"] = c.e;
-    o["x"] = rounded_coordinate(c.x);
-    o["y"] = rounded_coordinate(c.y);
-    o["w"] = rounded_coordinate(c.w);
-    o["h"] = rounded_coordinate(c.h);
-    clusters.push_back(std::move(o));
+  std::string o = "{\"block_id\":";
+  write_json_string(o, b.block_id);
+  o += ",\"role\":";
+  write_json_string(o, layout_role_name(b.role));
+  o += ",\"writing_mode\":";
+  write_json_string(o, layout_writing_mode_name(b.writing_mode));
+  o += ",\"utf8_text\":";
+  write_json_string(o, b.utf8_text);
+  o += ",\"clusters\":[";
+  for (size_t i = 0; i < b.clusters.size(); ++i) {
+    const LayoutCluster& c = b.clusters[i];
+    if (i > 0) o += ',';
+    o += "{\"s\":";
+    append_u32(o, c.s);
+    o += ",\"e\":";
+    append_u32(o, c.e);
+    o += ",\"x\":";
+    append_coordinate(o, c.x);
+    o += ",\"y\":";
+    append_coordinate(o, c.y);
+    o += ",\"w\":";
+    append_coordinate(o, c.w);
+    o += ",\"h\":";
+    append_coordinate(o, c.h);
+    o += '}';
   }
-  ordered_json o;
-  o["block_id"] = b.block_id;
-  o["role"] = layout_role_name(b.role);
-  o["writing_mode"] = layout_writing_mode_name(b.writing_mode);
-  o["utf8_text"] = b.utf8_text;
-  o["clusters"] = std::move(clusters);
-  return o.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  o += "]}";
+  return o;
 }
 
 uint64_t next_sequence(uint64_t s) {
