@@ -298,10 +298,19 @@ int gamefs_open(GameFs& fs, std::string_view name, bool in_save_root) {
   std::string p = in_save_root ? gamefs_resolve(fs.save_root, fs.save_cache, name, false)
                                : gamefs_resolve_in_root(fs, name);
   if (p.empty()) return -1;
+  // Game and save data are regular files. Opening without blocking and
+  // refusing anything else keeps a pipe or device placed in a folder from
+  // stalling the engine or feeding it endless bytes.
   int fd;
   do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -1,6 +1,12 @@
 // Loading the main font, the built-in font and font sources of a Graphics.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/gamefs.h"
@@ -84,6 +90,23 @@ TEST(LoadFont, ErrorTexts) {
     ASSERT_FALSE(r.has_value()) << c.fontfile;
     EXPECT_EQ(r.error(), c.error) << c.fontfile;
   }
+}
+
+TEST(LoadFont, PipeNamedAsFontIsRefusedWithoutWaiting) {
+  fixtures::TempDir game, elsewhere;
+  const std::string pipe = elsewhere.join("pipe.ttf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  GameFs fs(game.path());
+  auto pending = std::async(std::launch::async, [&] { return load_font(pipe, fs); });
+  if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Release the blocked reader so the test can end.
+    int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "load_font waited for a writer on a FIFO";
+  }
+  auto r = pending.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "Cannot open font file " + pipe);
 }
 
 TEST(LoadFont, ConfiguredFileFromGameFolderOrPlainPath) {

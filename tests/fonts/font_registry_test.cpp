@@ -144,6 +144,23 @@ TEST(BuildFallbackFonts, OrderAndCanonicalDeduplication) {
   EXPECT_EQ(upems(build_fallback_fonts_from(std::nullopt, fixed)).back(), 4000);
 }
 
+TEST(BuildFallbackFonts, EmptyAssetFolderNamesTheCurrentFolder) {
+  // An empty folder joined with a name is the name itself (a relative path),
+  // never a path at the file-system root.
+  fixtures::TempDir d;
+  d.write("fonts/NotoSans-Regular.ttf", font_bytes(1000));
+  d.write("NotoSansArabic-Regular.ttf", font_bytes(1500));
+  const size_t registered = build_fallback_fonts_from(std::nullopt, {}).size();
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  std::vector<FontHandle> fonts = build_fallback_fonts_from(std::string(), {});
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_EQ(fonts.size(), registered + 2);
+  std::vector<int> got = upems(fonts);
+  EXPECT_EQ(std::vector<int>(got.begin() + long(registered), got.end()), (std::vector<int>{1500, 1000}));
+}
+
 TEST(BuildFallbackFonts, FixedPathListIsTheDeviceFonts) {
   auto paths = fixed_fallback_font_paths();
   ASSERT_EQ(paths.size(), 18u);

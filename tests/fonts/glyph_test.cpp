@@ -1,6 +1,7 @@
 // Scaling and rasterising glyphs of synthetic fonts, and the glyph cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/graphics/font.h"
@@ -58,6 +59,34 @@ TEST(RasterizeGlyph, SyntheticSquaresAtSize16) {
   EXPECT_EQ(space.advance, 4);
   EXPECT_EQ(space.low, -4);
   EXPECT_EQ(space.high, 13);
+}
+
+TEST(RasterizeGlyph, OutlinesKeepTheirOwnCoordinatesWhateverTheSideBearing) {
+  // The hmtx left side bearing of a glyph need not equal its left edge; the
+  // outline and its box stay where the glyph data puts them.
+  for (int16_t bearing : {int16_t(200), int16_t(0), int16_t(-100), int16_t(64)}) {
+    fixtures::TtfSpec spec = fonts_test::test_font_spec();
+    spec.left_bearings = {{1, bearing}, {2, bearing}};  // 'S' (64,0)-(576,512), 'H' (32,0)-(544,512)
+    FontHandle font = fonts_test::parse_or_fail(spec);
+    FontGlyph raw = font->load_glyph(1);
+    ASSERT_TRUE(raw.outline.has_value());
+    EXPECT_EQ(raw.outline->x_min, 64) << bearing;
+    EXPECT_EQ(raw.outline->x_max, 576) << bearing;
+    float left = 1e9f;
+    for (const OutlineSegment& seg : raw.outline->segments) left = std::min(left, seg.x);
+    EXPECT_EQ(left, 64.0f) << bearing;
+
+    FontState st = state_with(font);
+    const GlyphBitmap& s = font_rasterize_glyph(st, 16, 'S');
+    EXPECT_EQ(s.x, 1) << bearing;
+    EXPECT_EQ(s.width, 8u) << bearing;
+    EXPECT_EQ(s.advance, 9) << bearing;
+    EXPECT_EQ(s.coverage, std::vector<uint8_t>(64, 255)) << bearing;
+    const GlyphBitmap& h = font_rasterize_glyph(st, 16, 'H');
+    EXPECT_EQ(h.x, 0) << bearing;
+    ASSERT_EQ(h.width, 9u) << bearing;
+    EXPECT_EQ(row_of(h, 3), (std::vector<uint8_t>{128, 255, 255, 255, 255, 255, 255, 255, 128})) << bearing;
+  }
 }
 
 TEST(RasterizeGlyph, CacheKeyClampsSize) {

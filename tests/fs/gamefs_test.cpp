@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -275,6 +276,23 @@ TEST(Utf8Validity, Table) {
       {"\xE3\x81", false},   {"\x83\x41", false},        {"\xEF\xBF\xBD", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameFsSpecialFiles, PipesAndFoldersAreNotOpened) {
+  fixtures::TempDir game;
+  ASSERT_EQ(::mkfifo(game.join("PIPE.DAT").c_str(), 0600), 0);
+  game.mkdir("FOLDER.DAT");
+  GameFs fs(game.path());
+  // Neither call may block or hand out a descriptor for something that is
+  // not a regular file.
+  EXPECT_EQ(gamefs_open(fs, "pipe.dat", false), -1);
+  EXPECT_FALSE(gamefs_read_file(fs, "PIPE.DAT", false).has_value());
+  EXPECT_EQ(gamefs_open(fs, "folder.dat", false), -1);
+  EXPECT_FALSE(gamefs_read_file(fs, "folder.dat", false).has_value());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include "core/assets.h"
 #include "core/gamefs.h"
@@ -111,7 +113,9 @@ int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
 // its files while we use them).
 std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named as a font cannot stall us in open();
+  // only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   FdGuard guard(fd);
   struct stat st;
@@ -177,6 +181,10 @@ struct Font::Impl {
   std::optional<uint16_t> units_per_em;
   int32_t ascent = 0;
   int32_t descent = 0;
+  // TrueType outline tables, for glyph_shift(); lengths 0 when absent.
+  FT_ULong loca_len = 0, glyf_len = 0, hmtx_len = 0;
+  bool long_loca = false;
+  FT_ULong horizontal_metrics = 0;
 
   ~Impl() {
     if (face) {
@@ -192,6 +200,51 @@ Font::~Font() = default;
 std::optional<uint16_t> Font::units_per_em() const { return impl_->units_per_em; }
 int32_t Font::ascent() const { return impl_->ascent; }
 int32_t Font::descent() const { return impl_->descent; }
+
+namespace {
+
+FT_ULong table_length(FT_Face face, FT_ULong tag) {
+  FT_ULong len = 0;
+  if (FT_Load_Sfnt_Table(face, tag, 0, nullptr, &len) != 0) return 0;
+  return len;
+}
+
+// Big-endian unsigned integer of `n` bytes at `offset` in the table, when the
+// table holds them.
+std::optional<uint32_t> table_uint(FT_Face face, FT_ULong tag, FT_ULong table_len, uint64_t offset, int n) {
+  if (offset > table_len || table_len - offset < uint64_t(n)) return std::nullopt;
+  FT_Byte buf[4];
+  FT_ULong len = FT_ULong(n);
+  if (FT_Load_Sfnt_Table(face, tag, FT_Long(offset), buf, &len) != 0 || len != FT_ULong(n)) return std::nullopt;
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | buf[i];
+  return v;
+}
+
+// FreeType moves a TrueType outline so that its left edge sits at the hmtx
+// left side bearing rather than where the glyph data puts it. Returns the
+// glyph's left edge minus that bearing, which moves it back; 0 when the
+// tables cannot tell.
+int32_t glyph_shift(const Font::Impl& f, uint32_t glyph) {
+  if (f.glyf_len == 0 || f.loca_len == 0 || f.hmtx_len == 0) return 0;
+  FT_Face face = f.face;
+  const int entry = f.long_loca ? 4 : 2;
+  auto start = table_uint(face, TTAG_loca, f.loca_len, uint64_t(glyph) * entry, entry);
+  auto end = table_uint(face, TTAG_loca, f.loca_len, (uint64_t(glyph) + 1) * entry, entry);
+  if (!start || !end) return 0;
+  const uint64_t from = f.long_loca ? *start : uint64_t(*start) * 2;
+  const uint64_t to = f.long_loca ? *end : uint64_t(*end) * 2;
+  if (to <= from) return 0;
+  auto x_min = table_uint(face, TTAG_glyf, f.glyf_len, from + 2, 2);
+  const uint64_t bearing_at = glyph < f.horizontal_metrics
+                                  ? uint64_t(glyph) * 4 + 2
+                                  : uint64_t(f.horizontal_metrics) * 4 + (uint64_t(glyph) - f.horizontal_metrics) * 2;
+  auto bearing = table_uint(face, TTAG_hmtx, f.hmtx_len, bearing_at, 2);
+  if (!x_min || !bearing) return 0;
+  return int32_t(int16_t(uint16_t(*x_min))) - int32_t(int16_t(uint16_t(*bearing)));
+}
+
+}  // namespace
 
 uint32_t Font::glyph_index(uint32_t code) const {
   std::lock_guard lock(impl_->mutex);
@@ -223,9 +276,18 @@ FontGlyph Font::load_glyph(uint32_t glyph) const {
   if (FT_Outline_Decompose(&slot->outline, &funcs, &sink) != 0 || outline.segments.empty()) return out;
   FT_BBox box;
   FT_Outline_Get_CBox(&slot->outline, &box);
-  outline.x_min = clamp_pos(box.xMin);
+  const int32_t shift = glyph_shift(*impl_, glyph);
+  if (shift != 0) {
+    const float dx = float(shift);
+    for (OutlineSegment& seg : outline.segments) {
+      seg.x += dx;
+      if (seg.kind == OutlineSegment::kQuad || seg.kind == OutlineSegment::kCubic) seg.x1 += dx;
+      if (seg.kind == OutlineSegment::kCubic) seg.x2 += dx;
+    }
+  }
+  outline.x_min = clamp_pos(FT_Pos(box.xMin) + shift);
   outline.y_min = clamp_pos(box.yMin);
-  outline.x_max = clamp_pos(box.xMax);
+  outline.x_max = clamp_pos(FT_Pos(box.xMax) + shift);
   outline.y_max = clamp_pos(box.yMax);
   out.outline = std::move(outline);
   return out;
@@ -252,6 +314,16 @@ std::expected<FontHandle, std::string> parse_impl(std::unique_ptr<Font::Impl> im
   if (face->units_per_EM > 0) impl->units_per_em = uint16_t(face->units_per_EM);
   impl->ascent = face->ascender;
   impl->descent = face->descender;
+  if (auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD))) {
+    auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    if (hhea) {
+      impl->long_loca = head->Index_To_Loc_Format != 0;
+      impl->horizontal_metrics = hhea->number_Of_HMetrics;
+      impl->loca_len = table_length(face, TTAG_loca);
+      impl->glyf_len = table_length(face, TTAG_glyf);
+      impl->hmtx_len = table_length(face, TTAG_hmtx);
+    }
+  }
   return FontHandle(std::make_shared<const Font>(std::move(impl)));
 }
 
@@ -330,9 +402,11 @@ std::vector<FontHandle> build_fallback_fonts_from(const std::optional<std::strin
   // A copy of the registrations, so host threads never wait for our reads.
   for (const std::string& p : registered_fallback_font_paths()) add_fallback_font(seen, fonts, p);
   if (extra_dir) {
+    // Joined as paths: an empty folder leaves the name relative.
+    const std::string base = extra_dir->empty() || extra_dir->back() == '/' ? *extra_dir : *extra_dir + "/";
     for (const char* name : kAssetFallbackNames) {
-      add_fallback_font(seen, fonts, *extra_dir + "/fonts/" + name);
-      add_fallback_font(seen, fonts, *extra_dir + "/" + name);
+      add_fallback_font(seen, fonts, base + "fonts/" + name);
+      add_fallback_font(seen, fonts, base + name);
     }
   }
   for (const char* p : fixed_paths) add_fallback_font(seen, fonts, p);
