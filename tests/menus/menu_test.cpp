@@ -190,6 +190,29 @@ TEST(Menu, InputIsNotReadDuringTheWarpDelay) {
   }
 }
 
+TEST(Menu, ClearAfterMenuEmptiesTheMessageWindow) {
+  // Game 50's message window 1 is 8,311 - 623,391 with a frame; the menu
+  // window lies elsewhere, so only the clear touches the message area.
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear);
+    MenusGame g({three_items()}, 50, 3);
+    ASSERT_TRUE(g.ctx);
+    Interpreter& c = *g.ctx;
+    c.clear_after_menu = clear;
+    c.window_bg_colour = 7;
+    fill_rect(*c.graphics, 0, 0, 0, kLayerWidth - 1, kLayerHeight - 1, 200);
+    c.text_y = 370;
+    g.host.pointer.emplace_back(0, kAnchor);
+    fixtures::press(g.host, 500, RET);
+    EXPECT_TRUE(fixtures::reached_end(g.run()));
+    EXPECT_EQ(outcome(g), 0);
+    const auto px = [&](int x, int y) { return c.graphics->layers[0][size_t(y) * kLayerWidth + x]; };
+    EXPECT_EQ(px(300, 350), clear ? 7 : 200);
+    EXPECT_EQ(px(300, 395), 200);  // inside the frame band, not redrawn without a fade
+    EXPECT_EQ(c.text_y, clear ? 313 : 370);
+  }
+}
+
 TEST(Menu, QuitDuringTheMenuLeavesTheTargets) {
   MenusGame g({three_items()}, 50, 3);
   ASSERT_TRUE(g.ctx);

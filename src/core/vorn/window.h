@@ -53,7 +53,7 @@ void menu_window_open(Interpreter& ctx, EngineHost& host, int32_t n);
 void draw_menu_items(Interpreter& ctx, EngineHost& host, int32_t n);
 // Redraws the items of menu window n with item `item` outlined.
 void menu_window_highlight(Interpreter& ctx, EngineHost& host, int32_t n, int32_t item);
-// Drops the item texts and restores the screen under menu window n.
+// Removes the item overlays and restores the screen under menu window n.
 void menu_window_close(Interpreter& ctx, EngineHost& host, int32_t n);
 
 // The key-wait mark in the bottom-right corner of message window n.
@@ -80,7 +80,7 @@ void text_area_clear(Interpreter& ctx, const TextArea& area, bool clear);
 std::optional<TextArea> brisk4_text_area(Interpreter& ctx);
 
 // Index 0 fills the destination layer with colour 0; 1..10 fill box n of
-// ctx.boxes, 11..20 outline box n - 10; anything else does nothing.
+// ctx.boxes, 11..20 outline box n; anything else does nothing.
 void draw_numbered_box(Interpreter& ctx, int32_t index);
 // Loads and draws CG n with the interpreter's CG flags, then reports a
 // palette change to an attached protocol debugger.
