@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <random>
+
 #include "core/config.h"
 #include "core/vorn/shapes.h"
 #include "core/vorn/vorn.h"
+#include "fixtures/cg_encoders.h"
+#include "fixtures/crc_forge.h"
+#include "fixtures/dri_writer.h"
 #include "fixtures/fake_host.h"
 #include "fixtures/scenario_asm.h"
 #include "fixtures/temp_dir.h"
@@ -50,8 +56,11 @@ struct TestGame {
   std::unique_ptr<Interpreter> ctx;
   FakeHost host;
 
-  TestGame(const std::vector<Bytes>& pages, uint8_t game, uint8_t generation, GameConfig config = config_default()) {
+  // `setup` writes further game files before the folder is listed.
+  TestGame(const std::vector<Bytes>& pages, uint8_t game, uint8_t generation, GameConfig config = config_default(),
+           const std::function<void(const fixtures::TempDir&)>& setup = {}) {
     fixtures::write_scenario(dir, pages);
+    if (setup) setup(dir);
     ctx = build(dir, game, generation, std::move(config));
   }
   VmResult step() { return interpreter_step(*ctx, host); }
@@ -115,6 +124,36 @@ TEST(InterpBuild, InitialStateAndArchiveChoice) {
   auto r52 = interpreter_build(config_default(), identity_for(52, 3), gamefs_new(adisk.path()), 1);
   ASSERT_FALSE(r52.has_value());
   EXPECT_EQ(r52.error().message, "Cannot open AGAME.DAT");
+}
+
+TEST(InterpBuild, Game67FallsBackToAListedAdiskDat) {
+  // An "ADISK.DAT" whose head checksum is the game-67 row's (second checksum
+  // 0) stands in for the missing "ADISK.PAT"; any other checksum does not.
+  auto folder = [](fixtures::TempDir& dir, uint32_t crc) {
+    fixtures::DriWriter w("ADISK.DAT");
+    w.set(1, std::span<const uint8_t>(PageAsm(ExprGen::Tes3).raw("C").build()));
+    auto files = w.build();
+    Bytes& disk = files.at("ADISK.DAT");
+    // Bytes 252-255 of the pointer sector are unused: room for the checksum.
+    const Bytes head = fixtures::head_with_crc(crc, std::span<const uint8_t>(disk.data(), 252));
+    std::copy(head.begin(), head.end(), disk.begin());
+    fixtures::DriWriter::write_files(dir, files);
+  };
+  uint32_t listed = 0;
+  for (const GameEntry& row : game_table())
+    if (row.game == 67 && row.crc_b == 0 && row.crc_a != 0) listed = row.crc_a;
+  ASSERT_NE(listed, 0u);
+  fixtures::TempDir good, other;
+  folder(good, listed);
+  folder(other, listed ^ 1);
+  auto r = interpreter_build(config_default(), identity_for(67, 3), gamefs_new(good.path()), 1);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ((*r)->scenario.archive.name, "ADISK.DAT");
+  ASSERT_NE((*r)->scenario.current(), nullptr);
+  EXPECT_EQ((*r)->scenario.byte_at(2), 'C');
+  auto o = interpreter_build(config_default(), identity_for(67, 3), gamefs_new(other.path()), 1);
+  ASSERT_FALSE(o.has_value());
+  EXPECT_EQ(o.error().message, "Cannot open ADISK.PAT");
 }
 
 TEST(InterpBuild, SeedFromClock) {
@@ -671,6 +710,46 @@ TEST(InterpStep, Tessel1StartupScreens) {
   TestGame n({PageAsm(ExprGen::Tes2).raw("}").build()}, 3, 2);
   ASSERT_TRUE(n.step().has_value());
   EXPECT_EQ(n.host.clock, 0u);
+}
+
+// A one-colour 16-colour picture: every plane bit set gives colour 15, placed
+// at 8-pixel column x0 and row y0, `cols` columns by `rows` rows.
+Bytes solid_vsp(uint16_t x0, uint16_t y0, int cols, int rows) {
+  std::mt19937_64 rng(9);
+  fixtures::CgPlanes planes(4, rows, cols);
+  std::fill(planes.bytes.begin(), planes.bytes.end(), uint8_t(0xFF));
+  fixtures::VspHeader h;
+  h.x0 = x0;
+  h.y0 = y0;
+  h.x1 = uint16_t(x0 + cols);
+  h.y1 = uint16_t(y0 + rows);
+  return fixtures::vsp_file(h, fixtures::vsp_encode_planes(planes, rng));
+}
+
+TEST(InterpStep, Tessel1StartupScreensShowTheirPictures) {
+  // Game 15: CG 77, 1667 ms, CG 74. Each is drawn at its own position.
+  auto setup = [](const fixtures::TempDir& d) {
+    fixtures::DriWriter w("ACG.DAT");
+    w.set(77, solid_vsp(1, 2, 2, 4));   // x 8..23, y 2..5
+    w.set(74, solid_vsp(4, 10, 1, 3));  // x 32..39, y 10..12
+    w.write(d);
+  };
+  TestGame g({PageAsm(ExprGen::Tes1).raw("}C").build()}, 15, 1, config_default(), setup);
+  ASSERT_TRUE(g.ctx);
+  const uint8_t* screen = g.ctx->graphics->layer(g.ctx->graphics->dst_layer);
+  auto at = [screen](int x, int y) { return screen[size_t(y) * 640 + size_t(x)]; };
+  // What the host saw while the first picture was waited on.
+  std::vector<std::pair<int, int>> seen;
+  g.host.on_present = [&](FakeHost&) { seen.emplace_back(at(8, 2), at(32, 10)); };
+  ASSERT_TRUE(g.step().has_value());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), std::make_pair(15, 0));  // CG 77 shown, CG 74 not yet
+  EXPECT_EQ(at(8, 2), 15);
+  EXPECT_EQ(at(23, 5), 15);
+  EXPECT_EQ(at(32, 10), 15);  // CG 74 after the wait
+  EXPECT_EQ(at(39, 12), 15);
+  EXPECT_EQ(at(24, 2), 0);
+  EXPECT_EQ(at(40, 10), 0);
 }
 
 // A debugger whose breakpoint answers the byte it replaced.

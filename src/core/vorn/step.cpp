@@ -1,6 +1,7 @@
 // One step: start-up screens of some first-generation games, fetch, the
 // breakpoint byte, the record of recent commands, the variant hooks, then
 // one table dispatch.
+#include "core/graphics/cg.h"
 #include "core/graphics/draw.h"
 #include "core/vorn/debug_target.h"
 #include "core/vorn/vorn.h"
@@ -9,10 +10,10 @@ namespace tessel3 {
 
 namespace {
 
-// Shows CG n at its own position. The CG loader is not part of the engine
-// yet, so only the palette-changed bookkeeping of a show runs here.
-void show_cg(Interpreter& ctx, int32_t /*n*/) {
+// Shows CG n at its own position, opaque, with the current CG flags.
+void show_cg(Interpreter& ctx, int32_t n) {
   Graphics& g = *ctx.graphics;
+  load_and_draw_cg(g, *ctx.fs, n, -1, ctx.cg_flags);
   if (g.palette_changed && ctx.debugger && ctx.debugger->is_dap()) ctx.debugger->send_palette_changed();
   g.palette_changed = false;
 }
