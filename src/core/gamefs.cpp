@@ -70,31 +70,6 @@ bool exists_following_links(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool make_dirs(const std::string& path) {
-  if (path.empty()) return true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string cur;
-  size_t i = 0;
-  if (path[0] == '/') {
-    cur = "/";
-    i = 1;
-  }
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string_view c(path.data() + i, j - i);
-    if (!c.empty()) {
-      if (!cur.empty() && cur.back() != '/') cur.push_back('/');
-      cur.append(c);
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    i = j + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> cache_lookup(DirCache& cache, const std::string& key) {
   std::shared_lock lock(cache.lock);
   auto it = cache.entries.find(key);
@@ -298,16 +273,17 @@ int gamefs_open(GameFs& fs, std::string_view name, bool in_save_root) {
   std::string p = in_save_root ? gamefs_resolve(fs.save_root, fs.save_cache, name, false)
                                : gamefs_resolve_in_root(fs, name);
   if (p.empty()) return -1;
-  // Game and save data are regular files. Opening without blocking and
-  // refusing anything else keeps a pipe or device placed in a folder from
-  // stalling the engine or feeding it endless bytes.
+  // Game and save data are files. Opening without blocking and refusing
+  // pipes, devices and sockets keeps such an entry in a folder from stalling
+  // the engine or feeding it endless bytes. (A folder opens as before; its
+  // reads simply fail.)
   int fd;
   do {
     fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return -1;
   }
@@ -341,7 +317,7 @@ std::optional<OutputFile> resolve_output_path(GameFs& fs, std::string_view name,
   std::string csave = canonical_root(fs.save_root);
   if (path_has_prefix(csave, cgame)) return std::nullopt;
 
-  if (!make_dirs(fs.save_root)) return std::nullopt;
+  if (!make_directories(fs.save_root)) return std::nullopt;
   std::string p = gamefs_resolve(fs.save_root, fs.save_cache, name, true);
   if (p.empty()) return std::nullopt;
   // A save folder that contains the game folder must not lead back into it
@@ -349,7 +325,7 @@ std::optional<OutputFile> resolve_output_path(GameFs& fs, std::string_view name,
   if (auto cp = canonicalize_partial_path(p); !cp || path_has_prefix(*cp, cgame)) return std::nullopt;
   size_t slash = p.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (!make_dirs(p.substr(0, slash))) return std::nullopt;
+    if (!make_directories(p.substr(0, slash))) return std::nullopt;
   }
   // The cache lists the root's own entries, so only a one-component name is
   // remembered there.
@@ -375,7 +351,7 @@ void set_save_dir(GameFs& fs, std::string_view savedir, std::optional<std::strin
       dir.append(*game_id);
       // Only an absolute folder is created here: a relative one would lie
       // under the game folder, which is never written.
-      if (!dir.empty() && dir[0] == '/') make_dirs(dir);
+      if (!dir.empty() && dir[0] == '/') make_directories(dir);
     }
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -16,28 +16,6 @@ namespace {
 // never form the same temporary name.
 std::atomic<uint64_t> g_temp_counter{0};
 
-bool make_dirs(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::string cur;
-  size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    cur = "/";
-    i = 1;
-  }
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) {
-      if (!cur.empty() && cur.back() != '/') cur.push_back('/');
-      cur.append(path, i, j - i);
-      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    i = j + 1;
-  }
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool write_all(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -61,6 +39,28 @@ bool fsync_retry(int fd) {
 
 }  // namespace
 
+bool make_directories(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string cur;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    cur = "/";
+    i = 1;
+  }
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) {
+      if (!cur.empty() && cur.back() != '/') cur.push_back('/');
+      cur.append(path, i, j - i);
+      if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    i = j + 1;
+  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool write_file_atomic(OutputFile& file) {
   if (file.written) return true;
   // An empty path is refused: there is no sensible target for it.
@@ -72,7 +72,7 @@ bool write_file_atomic(OutputFile& file) {
   if (slash == std::string::npos) folder = ".";
   else if (slash == 0) folder = "/";
   else folder = file.path.substr(0, slash);
-  if (!make_dirs(folder)) return false;
+  if (!make_directories(folder)) return false;
 
   const long pid = long(::getpid());
   std::string temp;

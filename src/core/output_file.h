@@ -14,6 +14,10 @@ struct OutputFile {
   bool written = false;
 };
 
+// Creates a folder and its missing parents (mode 0777 before the umask);
+// true when the folder exists afterwards.
+bool make_directories(const std::string& path);
+
 // True when the target now holds `file.data` (or an earlier call on the same
 // record wrote it). On failure the target is left as it was and no temporary
 // file stays behind.

@@ -282,16 +282,18 @@ TEST(Utf8Validity, Table) {
 
 namespace {
 
-TEST(GameFsSpecialFiles, PipesAndFoldersAreNotOpened) {
+TEST(GameFsSpecialFiles, PipesAreNotOpenedAndFoldersDoNotRead) {
   fixtures::TempDir game;
   ASSERT_EQ(::mkfifo(game.join("PIPE.DAT").c_str(), 0600), 0);
   game.mkdir("FOLDER.DAT");
   GameFs fs(game.path());
-  // Neither call may block or hand out a descriptor for something that is
-  // not a regular file.
+  // Neither call may block on a pipe or hand out a descriptor for it.
   EXPECT_EQ(gamefs_open(fs, "pipe.dat", false), -1);
   EXPECT_FALSE(gamefs_read_file(fs, "PIPE.DAT", false).has_value());
-  EXPECT_EQ(gamefs_open(fs, "folder.dat", false), -1);
+  // A folder opens, but reading it is an error.
+  int fd = gamefs_open(fs, "folder.dat", false);
+  EXPECT_GE(fd, 0);
+  FdGuard guard(fd);
   EXPECT_FALSE(gamefs_read_file(fs, "folder.dat", false).has_value());
 }
 

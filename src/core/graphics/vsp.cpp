@@ -130,17 +130,22 @@ void VspPlaneDecoder::end_column() {
   for (int r = 0; r < rows_; ++r) std::memcpy(b + size_t(r) * 8 + 4, b + size_t(r) * 8, 4);
 }
 
+std::optional<VspCorners> read_vsp_corners(std::span<const uint8_t> data) {
+  auto x0 = get_u16_le(data, 0), y0 = get_u16_le(data, 2), x1 = get_u16_le(data, 4), y1 = get_u16_le(data, 6);
+  if (!x0 || !y0 || !x1 || !y1 || *x0 >= *x1 || *y0 >= *y1) return std::nullopt;
+  return VspCorners{*x0, *y0, int64_t(*x1) - *x0, int64_t(*y1) - *y0};
+}
+
 std::optional<Image> decode_vsp(std::span<const uint8_t> data, const CgDecodeParams& params,
                                 CgPalettes& pal) {
   if (data.size() < kVspHeaderSize) return std::nullopt;
-  const int32_t x0 = *get_u16_le(data, 0);
-  const int32_t y0 = *get_u16_le(data, 2);
-  const int32_t x1 = *get_u16_le(data, 4);
-  const int32_t y1 = *get_u16_le(data, 6);
-  if (x0 >= x1 || y0 >= y1) return std::nullopt;
-  const int64_t cols = x1 - x0;
+  auto corners = read_vsp_corners(data);
+  if (!corners) return std::nullopt;
+  const int32_t x0 = corners->x0;
+  const int32_t y0 = corners->y0;
+  const int64_t cols = corners->cols;
   const int64_t w = cols * 8;
-  const int64_t h = y1 - y0;
+  const int64_t h = corners->rows;
   if (!image_size_allowed(w, h)) return std::nullopt;
 
   const bool header_bank = params.bank_override == -1 || params.game == 44 || params.game == 45;

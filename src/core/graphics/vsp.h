@@ -16,6 +16,17 @@ inline constexpr size_t kVspHeaderSize = 58;
 
 // Header: x0, y0, x1, y1 (16-bit), byte 8 = 0, byte 9 bank, 16 entries of
 // (blue, red, green) nibbles, then the compressed planes.
+// The corner words shared by VSP and VSP2L headers: the picture spans
+// columns x0..x1-1 (8 pixels each) and rows y0..y1-1; nothing for an
+// empty or inverted span.
+struct VspCorners {
+  int32_t x0 = 0;
+  int32_t y0 = 0;
+  int64_t cols = 0;
+  int64_t rows = 0;
+};
+std::optional<VspCorners> read_vsp_corners(std::span<const uint8_t> data);
+
 std::optional<Image> decode_vsp(std::span<const uint8_t> data, const CgDecodeParams& params,
                                 CgPalettes& pal);
 

@@ -15,14 +15,13 @@ const uint8_t kVsp2lColours[8][3] = {
 std::optional<Image> decode_vsp2l(std::span<const uint8_t> data, const CgDecodeParams& params,
                                   CgPalettes& pal) {
   if (data.size() < kVsp2lHeaderSize) return std::nullopt;
-  const int32_t x0 = *get_u16_le(data, 0);
-  const int32_t y0 = *get_u16_le(data, 2);
-  const int32_t x1 = *get_u16_le(data, 4);
-  const int32_t y1 = *get_u16_le(data, 6);
-  if (x0 >= x1 || y0 >= y1) return std::nullopt;
-  const int64_t cols = x1 - x0;
+  auto corners = read_vsp_corners(data);
+  if (!corners) return std::nullopt;
+  const int32_t x0 = corners->x0;
+  const int32_t y0 = corners->y0;
+  const int64_t cols = corners->cols;
   const int64_t w = cols * 8;
-  const int64_t rows = y1 - y0;
+  const int64_t rows = corners->rows;
   const int64_t h = rows * 2;
   // Refused before anything is touched, like any other invalid header.
   if (!image_size_allowed(w, h)) return std::nullopt;
