@@ -8,8 +8,8 @@ namespace fonts_test {
 
 using fixtures::ttf_rect;
 
-tessel3::FontHandle parse_or_fail(const fixtures::TtfSpec& spec) {
-  auto f = tessel3::parse_font(fixtures::build_ttf(spec));
+tessel3::FontHandle parse_or_fail(const fixtures::TtfSpec& desc) {
+  auto f = tessel3::parse_font(fixtures::build_ttf(desc));
   EXPECT_TRUE(f.has_value()) << (f ? "" : f.error());
   return f ? *f : nullptr;
 }

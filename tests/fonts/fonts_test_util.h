@@ -13,7 +13,7 @@ namespace fonts_test {
 inline constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // Parses a synthetic font; fails the test when it does not parse.
-tessel3::FontHandle parse_or_fail(const fixtures::TtfSpec& spec);
+tessel3::FontHandle parse_or_fail(const fixtures::TtfSpec& desc);
 tessel3::FontHandle dejavu();
 
 // Font with units per em `upem`, ascent 800, descent -200 and these glyphs:

@@ -65,9 +65,9 @@ TEST(RasterizeGlyph, OutlinesKeepTheirOwnCoordinatesWhateverTheSideBearing) {
   // The hmtx left side bearing of a glyph need not equal its left edge; the
   // outline and its box stay where the glyph data puts them.
   for (int16_t bearing : {int16_t(200), int16_t(0), int16_t(-100), int16_t(64)}) {
-    fixtures::TtfSpec spec = fonts_test::test_font_spec();
-    spec.left_bearings = {{1, bearing}, {2, bearing}};  // 'S' (64,0)-(576,512), 'H' (32,0)-(544,512)
-    FontHandle font = fonts_test::parse_or_fail(spec);
+    fixtures::TtfSpec desc = fonts_test::test_font_spec();
+    desc.left_bearings = {{1, bearing}, {2, bearing}};  // 'S' (64,0)-(576,512), 'H' (32,0)-(544,512)
+    FontHandle font = fonts_test::parse_or_fail(desc);
     FontGlyph raw = font->load_glyph(1);
     ASSERT_TRUE(raw.outline.has_value());
     EXPECT_EQ(raw.outline->x_min, 64) << bearing;

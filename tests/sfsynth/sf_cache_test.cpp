@@ -23,7 +23,7 @@ std::vector<int16_t> sine(int n, int period) {
 // Programs 0..n-1 each play compressed sample i (a sine of 40000 frames); a
 // last plain sample sits at program n.
 SfFontSpec compressed_font(int n, int channels = 1) {
-  SfFontSpec spec;
+  SfFontSpec desc;
   for (int i = 0; i < n; ++i) {
     SfSampleSpec s;
     s.name = "c" + std::to_string(i);
@@ -31,7 +31,7 @@ SfFontSpec compressed_font(int n, int channels = 1) {
     s.root = 69;
     s.loop_start = 20000;
     s.loop_end = 30000;
-    spec.samples.push_back(s);
+    desc.samples.push_back(s);
   }
   SfSampleSpec plain;
   plain.name = "plain";
@@ -39,12 +39,12 @@ SfFontSpec compressed_font(int n, int channels = 1) {
   plain.root = 69;
   plain.loop_start = 10000;
   plain.loop_end = 19000;
-  spec.samples.push_back(plain);
+  desc.samples.push_back(plain);
   for (int i = 0; i <= n; ++i) {
-    spec.instruments.push_back({"i" + std::to_string(i), {{{{fixtures::kSfGenSampleModes, 1}}, i}}});
-    spec.presets.push_back({"p" + std::to_string(i), uint16_t(i), 0, {{{}, i}}});
+    desc.instruments.push_back({"i" + std::to_string(i), {{{{fixtures::kSfGenSampleModes, 1}}, i}}});
+    desc.presets.push_back({"p" + std::to_string(i), uint16_t(i), 0, {{{}, i}}});
   }
-  return spec;
+  return desc;
 }
 
 double play(SynthHandle& s, int program) {
@@ -178,7 +178,7 @@ TEST(SfCache, BadCompressedSamplesNeverSound) {
   TempDir dir;
   struct Case {
     const char* name;
-    SfFontSpec spec;
+    SfFontSpec desc;
   };
   SfFontSpec not_ogg = compressed_font(1);
   not_ogg.samples[0].compressed.assign(5000, 0x55);
@@ -190,7 +190,7 @@ TEST(SfCache, BadCompressedSamplesNeverSound) {
   Case cases[] = {{"not ogg", not_ogg}, {"stereo", stereo}, {"truncated", truncated}, {"garbled", garbled}};
   for (const Case& c : cases) {
     FontHandle h;
-    load_bytes(dir, fixtures::build_sf2(c.spec), h, 0, "bad.sf3");
+    load_bytes(dir, fixtures::build_sf2(c.desc), h, 0, "bad.sf3");
     ASSERT_NE(h.font, nullptr) << c.name << " " << h.error;
     SynthHandle s(h.font);
     double level = play(s, 0);

@@ -19,13 +19,13 @@ namespace {
 
 const std::vector<uint8_t>& base_font() {
   static const std::vector<uint8_t> font = [] {
-    fixtures::SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {1, 0}, {0, 128}}, 100, 600);
-    spec.instruments[0].zones.insert(spec.instruments[0].zones.begin(),
+    fixtures::SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {1, 0}, {0, 128}}, 100, 600);
+    desc.instruments[0].zones.insert(desc.instruments[0].zones.begin(),
                                      {{{fixtures::kSfGenAttenuation, 20}, {fixtures::kSfGenKeyRange, 0x7F00}}, -1});
-    spec.instruments.push_back({"two", {{{{fixtures::kSfGenSampleModes, 3}, {fixtures::kSfGenExclusiveClass, 2}}, 0},
+    desc.instruments.push_back({"two", {{{{fixtures::kSfGenSampleModes, 3}, {fixtures::kSfGenExclusiveClass, 2}}, 0},
                                         {{{fixtures::kSfGenStartOffset, 10}, {fixtures::kSfGenLoopEndOffset, 5}}, 0}}});
-    spec.presets[1].zones = {{{{fixtures::kSfGenCoarseTune, 2}}, -1}, {{}, 1}, {{}, 0}};
-    return fixtures::build_sf2(spec);
+    desc.presets[1].zones = {{{{fixtures::kSfGenCoarseTune, 2}}, -1}, {{}, 1}, {{}, 0}};
+    return fixtures::build_sf2(desc);
   }();
   return font;
 }
@@ -33,16 +33,16 @@ const std::vector<uint8_t>& base_font() {
 // A font with one compressed and one plain sample.
 const std::vector<uint8_t>& compressed_font() {
   static const std::vector<uint8_t> font = [] {
-    fixtures::SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {1, 0}}, 100, 600);
-    fixtures::SfSampleSpec c = spec.samples[0];
+    fixtures::SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {1, 0}}, 100, 600);
+    fixtures::SfSampleSpec c = desc.samples[0];
     c.name = "ogg";
     c.compressed = sftest::encode_vorbis(c.data, 44100);
     c.loop_start = 100;
     c.loop_end = 500;
-    spec.samples.push_back(c);
-    spec.instruments.push_back({"ogg", {{{{fixtures::kSfGenSampleModes, 1}}, 1}}});
-    spec.presets[1].zones = {{{}, 1}};
-    return fixtures::build_sf2(spec);
+    desc.samples.push_back(c);
+    desc.instruments.push_back({"ogg", {{{{fixtures::kSfGenSampleModes, 1}}, 1}}});
+    desc.presets[1].zones = {{{}, 1}};
+    return fixtures::build_sf2(desc);
   }();
   return font;
 }

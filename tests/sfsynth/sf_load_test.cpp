@@ -94,12 +94,12 @@ TEST(SfLoad, EveryTruncationIsRefusedCleanly) {
 // font stays usable. A font with no usable table at all is refused.
 TEST(SfLoad, BadHydraIndicesSkipZones) {
   TempDir dir;
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {1, 0}});
-  spec.instruments[0].zones.push_back({{}, 7});              // sample 7 does not exist
-  spec.presets[1].zones = {{{}, 5}};                         // instrument 5 does not exist
-  spec.instruments.push_back({"bad", {{{}, 0}}});
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {1, 0}});
+  desc.instruments[0].zones.push_back({{}, 7});              // sample 7 does not exist
+  desc.presets[1].zones = {{{}, 5}};                         // instrument 5 does not exist
+  desc.instruments.push_back({"bad", {{{}, 0}}});
   FontHandle h;
-  load_bytes(dir, fixtures::build_sf2(spec), h);
+  load_bytes(dir, fixtures::build_sf2(desc), h);
   ASSERT_NE(h.font, nullptr);
   SfFontInfo info{};
   sf_font_info(h.font, &info);
@@ -129,7 +129,7 @@ TEST(SfLoad, BadHydraIndicesSkipZones) {
 // however far the offsets push, the silent sample's region stays silent.
 TEST(SfLoad, SamplePointsAreClampedIntoTheSample) {
   TempDir dir;
-  SfFontSpec spec;
+  SfFontSpec desc;
   fixtures::SfSampleSpec quiet, loud;
   quiet.name = "quiet";
   quiet.data.assign(2000, 0);
@@ -137,7 +137,7 @@ TEST(SfLoad, SamplePointsAreClampedIntoTheSample) {
   quiet.loop_end = 1900;
   loud.name = "loud";
   loud.data.assign(2000, 30000);
-  spec.samples = {quiet, loud};
+  desc.samples = {quiet, loud};
   using G = fixtures::SfGen;
   struct Case {
     const char* name;
@@ -152,10 +152,10 @@ TEST(SfLoad, SamplePointsAreClampedIntoTheSample) {
       {"loop before start", {{fixtures::kSfGenSampleModes, 1}, {fixtures::kSfGenStartOffset, 1500}}},
   };
   for (const Case& c : cases) {
-    spec.instruments = {{"i", {{c.gens, 0}}}};
-    spec.presets = {{"p", 0, 0, {{{}, 0}}}};
+    desc.instruments = {{"i", {{c.gens, 0}}}};
+    desc.presets = {{"p", 0, 0, {{{}, 0}}}};
     FontHandle h;
-    load_bytes(dir, fixtures::build_sf2(spec), h);
+    load_bytes(dir, fixtures::build_sf2(desc), h);
     ASSERT_NE(h.font, nullptr) << c.name;
     SynthHandle s(h.font);
     for (int key : {0, 60, 127}) s.send({0x90, uint8_t(key), 127});

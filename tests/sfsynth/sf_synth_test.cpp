@@ -14,8 +14,8 @@ constexpr int kRate = 44100;
 struct SineFont {
   TempDir dir;
   FontHandle h;
-  explicit SineFont(SfFontSpec spec = fixtures::sf_sine_font({{0, 0}})) {
-    load_bytes(dir, fixtures::build_sf2(spec), h);
+  explicit SineFont(SfFontSpec desc = fixtures::sf_sine_font({{0, 0}})) {
+    load_bytes(dir, fixtures::build_sf2(desc), h);
   }
 };
 
@@ -156,10 +156,10 @@ TEST(SfSynth, PitchFollowsKeyBendAndTuning) {
   // no key tracking every key plays the root key's pitch moved by the coarse
   // and fine tuning; with half tracking, an octave up is a tritone up.
   for (int tracking : {0, 50}) {
-    SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
-    spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1}, {56, uint16_t(tracking)},
+    SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+    desc.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1}, {56, uint16_t(tracking)},
                                          {fixtures::kSfGenCoarseTune, 12}, {fixtures::kSfGenFineTune, uint16_t(-30)}};
-    SineFont tf(spec);
+    SineFont tf(desc);
     for (int key : {45, 69, 81}) {
       SynthHandle s(tf.h.font);
       s.send({0x90, uint8_t(key), 100});
@@ -180,9 +180,9 @@ TEST(SfSynth, PitchFollowsKeyBendAndTuning) {
 }
 
 TEST(SfSynth, LevelFollowsVelocityAttenuationAndControllers) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {1, 0}});
-  spec.presets[1].zones[0].gens = {{fixtures::kSfGenAttenuation, 100}};
-  SineFont f(spec);
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {1, 0}});
+  desc.presets[1].zones[0].gens = {{fixtures::kSfGenAttenuation, 100}};
+  SineFont f(desc);
   auto level = [&](std::vector<std::vector<uint8_t>> msgs) {
     SynthHandle s(f.h.font);
     for (const auto& m : msgs) sf_synth_midi_message(s.synth, m.data(), m.size());
@@ -226,10 +226,10 @@ TEST(SfSynth, LevelFollowsVelocityAttenuationAndControllers) {
 
 TEST(SfSynth, ProgramFallback) {
   // Presets tell themselves apart by their tuning (preset-level coarse tune).
-  SfFontSpec spec = fixtures::sf_sine_font({{4, 0}, {7, 0}, {0, 128}});
-  spec.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
-  spec.presets[2].zones[0].gens = {{fixtures::kSfGenCoarseTune, uint16_t(-12)}};
-  SineFont f(spec);
+  SfFontSpec desc = fixtures::sf_sine_font({{4, 0}, {7, 0}, {0, 128}});
+  desc.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
+  desc.presets[2].zones[0].gens = {{fixtures::kSfGenCoarseTune, uint16_t(-12)}};
+  SineFont f(desc);
   struct Case {
     int channel, bank, program;
     double want_hz;  // 0: silent
@@ -253,9 +253,9 @@ TEST(SfSynth, ProgramFallback) {
 // Note-off, pedal and the channel-mode controllers. The volume envelope
 // releases over 0.1 s.
 TEST(SfSynth, PedalAndChannelModes) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
-  spec.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, uint16_t(-3986)});  // 0.1 s
-  SineFont f(spec);
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+  desc.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, uint16_t(-3986)});  // 0.1 s
+  SineFont f(desc);
   auto after = [&](std::vector<std::vector<uint8_t>> msgs) {
     SynthHandle s(f.h.font);
     std::vector<double> levels;
@@ -314,9 +314,9 @@ TEST(SfSynth, PedalAndChannelModes) {
 }
 
 TEST(SfSynth, ResetsSilenceEverythingAndRestorePrograms) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {3, 0}, {0, 128}});
-  spec.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
-  SineFont f(spec);
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {3, 0}, {0, 128}});
+  desc.presets[1].zones[0].gens = {{fixtures::kSfGenCoarseTune, 12}};
+  SineFont f(desc);
   for (std::vector<uint8_t> reset : {std::vector<uint8_t>{0xFF}, std::vector<uint8_t>{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
                                      std::vector<uint8_t>{0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
                                      std::vector<uint8_t>{0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}}) {
@@ -336,9 +336,9 @@ TEST(SfSynth, ResetsSilenceEverythingAndRestorePrograms) {
 }
 
 TEST(SfSynth, VoicePoolStealsTheVoiceFurthestIntoRelease) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}, {0, 128}});
-  spec.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, 2400});  // 4 s
-  SineFont f(spec);
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {0, 128}});
+  desc.instruments[0].zones[0].gens.push_back({fixtures::kSfGenReleaseVolEnv, 2400});  // 4 s
+  SineFont f(desc);
   SynthHandle s(f.h.font);
   for (int ch = 0; ch < 16; ++ch)
     for (int key = 0; key < 16; ++key) s.send({uint8_t(0x90 | ch), uint8_t(key), 100});
@@ -360,12 +360,12 @@ TEST(SfSynth, VoicePoolStealsTheVoiceFurthestIntoRelease) {
 }
 
 TEST(SfSynth, ExclusiveClassCutsOtherNotesButNotItsOwnPair) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
   // Two regions (a stereo pair) in class 1.
-  spec.instruments[0].zones = {
+  desc.instruments[0].zones = {
       {{{fixtures::kSfGenSampleModes, 1}, {fixtures::kSfGenExclusiveClass, 1}, {fixtures::kSfGenPan, uint16_t(-500)}}, 0},
       {{{fixtures::kSfGenSampleModes, 1}, {fixtures::kSfGenExclusiveClass, 1}, {fixtures::kSfGenPan, 500}}, 0}};
-  SineFont f(spec);
+  SineFont f(desc);
   SynthHandle s(f.h.font);
   s.send({0x90, 60, 100});
   EXPECT_EQ(sf_synth_active_voices(s.synth), 2);
@@ -383,14 +383,14 @@ TEST(SfSynth, ExclusiveClassCutsOtherNotesButNotItsOwnPair) {
 }
 
 TEST(SfSynth, EnvelopeTimes) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
   // Attack 0.1 s, hold 0.05 s, decay 0.2 s to -20 dB.
-  spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
+  desc.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
                                        {fixtures::kSfGenAttackVolEnv, uint16_t(-3986)},
                                        {fixtures::kSfGenHoldVolEnv, uint16_t(-5186)},
                                        {fixtures::kSfGenDecayVolEnv, uint16_t(-2786)},
                                        {fixtures::kSfGenSustainVolEnv, 200}};
-  SineFont f(spec);
+  SineFont f(desc);
   SynthHandle s(f.h.font);
   s.send({0x90, 69, 127});
   std::vector<float> out = s.render(kRate);
@@ -405,12 +405,12 @@ TEST(SfSynth, EnvelopeTimes) {
 // velocity, x (145 - velocity) / 144: loud notes sweep faster. Read here
 // through modEnvToPitch: an octave over an attack of 0.4 s, then held.
 TEST(SfSynth, ModulationEnvelopeAttackShortensWithVelocity) {
-  SfFontSpec spec = fixtures::sf_sine_font({{0, 0}});
-  spec.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+  desc.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1},
                                        {7, 1200},             // modEnvToPitch
                                        {26, uint16_t(-1586)},  // attackModEnv 0.4 s
                                        {27, 1200}};            // holdModEnv 2 s
-  SineFont f(spec);
+  SineFont f(desc);
   struct Case {
     int velocity;
     double at, want_cents;  // the attack lasts 0.4 s x (145 - velocity) / 144
