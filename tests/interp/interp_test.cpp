@@ -31,10 +31,6 @@ std::string numbered(const char* prefix, int i) {
   return buf;
 }
 
-ExprGen expr_gen(uint8_t generation) {
-  return generation == 1 ? ExprGen::Tes1 : generation == 2 ? ExprGen::Tes2 : ExprGen::Tes3;
-}
-
 GameIdentity identity_for(uint8_t game, uint8_t generation) {
   GameIdentity id;
   id.game = game;
@@ -456,7 +452,7 @@ TEST(InterpStep, UnknownCommandMessageExample) {
 void expect_block_skipped(uint8_t game, uint8_t generation, const std::function<void(PageAsm&)>& body,
                           const char* what) {
   SCOPED_TRACE(what);
-  const ExprGen gen = expr_gen(generation);
+  const ExprGen gen = fixtures::expr_gen_of(generation);
   PageAsm p(gen);
   p.if_(Expr::num(0), "end");
   body(p);
@@ -511,7 +507,7 @@ TEST(InterpCond, EveryShapeOfTessel1And2) {
                       {'V', "beeeeeeeeeeeeeeeeeeeeeeeeeeeee"}};
   const Cmd brisk4[] = {{'B', "be"}, {'D', "eee"}, {'E', "eeeeee"}, {'I', "ee"}, {'V', "be"}, {'W', "eee"}, {'Z', "eee"}};
   auto run = [](uint8_t game, uint8_t generation, const Cmd* cmds, size_t n) {
-    const ExprGen gen = expr_gen(generation);
+    const ExprGen gen = fixtures::expr_gen_of(generation);
     expect_block_skipped(game, generation, [&](PageAsm& p) {
       for (size_t i = 0; i < n; ++i) {
         p.u8(uint8_t(cmds[i].byte));

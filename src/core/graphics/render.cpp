@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/encoding.h"
 #include "core/graphics/graphics.h"
 #include "core/graphics/text_layout.h"
 
@@ -85,27 +86,6 @@ Size64 frame_size(const Graphics& gfx) {
   return {w, h, uint64_t(w) * h};
 }
 
-void append_utf8(std::string& out, int32_t cp) {
-  // Code points that UTF-8 cannot carry are shown as U+FFFD.
-  uint32_t c = uint32_t(cp);
-  if (cp < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
 
 void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
@@ -117,7 +97,9 @@ void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
       if (!(o.x < int64_t(width) && int64_t(o.x) + o.w > 0 && yy < int64_t(height) && yy + o.h > 0))
         continue;
       text.clear();
-      append_utf8(text, o.code_point);
+      // Code points UTF-8 cannot carry (negative, surrogates, above
+      // U+10FFFF) come out as U+FFFD.
+      append_utf8(text, uint32_t(o.code_point));
       float w = o.w < 2 ? 1.0f : float(o.w);
       float h = o.h < 2 ? 1.0f : float(o.h);
       add_glyph_cluster(layout, o.block_key, o.role, kWritingLtr, text, float(o.x), float(yy), w, h);
