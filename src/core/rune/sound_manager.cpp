@@ -56,6 +56,17 @@ void RecordingSoundManager::load_playlist(GameFs&, std::string_view name) {
   calls.push_back("load_playlist " + std::string(name));
 }
 
+SoundFacts RecordingSoundManager::facts() const {
+  SoundFacts f = facts_answer;
+  f.current_music = current_music_;
+  f.playing_device = playing_device_;
+  return f;
+}
+
+void RecordingSoundManager::reopen_music_archive(std::string_view name, GameFs&) {
+  calls.push_back("reopen_music_archive " + std::string(name));
+}
+
 void RecordingSoundManager::set_next_play_count(int32_t count) {
   calls.push_back(call("set_next_play_count", count));
   next_play_count_ = count;

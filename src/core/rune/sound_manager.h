@@ -28,6 +28,28 @@ struct MusicProgress {
   uint32_t loop_state = 0;
 };
 
+// One snapshot of the manager's status facts, read without side effects:
+// what the state document, the Tessel 3 Y sub-commands and the runtime ask.
+struct SoundFacts {
+  int32_t current_music = 0;
+  // cd when current_music is 1..99 with a non-zero CD map entry, else fm
+  // when use_fm, else midi.
+  MusicDevice selected_device = MusicDevice::Fm;
+  MusicDevice playing_device = MusicDevice::None;
+  uint8_t available_devices = 0;
+  std::string music_format = "none";
+  size_t playlist_size = 0;  // cd available = playlist_size > 0
+  bool cd_map_in_use = false;  // some CD map entry is not 0
+  bool use_fm = true;
+  bool early_music = false;
+  bool n88_music = false;
+  bool music_archive_has_entries = false;
+  bool wav_archive_has_entries = false;     // "AWAV.DAT"
+  bool effect_archive_has_entries = false;  // "AMSE.DAT"
+  bool music_playing = false;
+  bool pcm_playing = false;
+};
+
 class SoundManager {
  public:
   virtual ~SoundManager() = default;
@@ -52,6 +74,10 @@ class SoundManager {
   virtual MusicDevice playing_device() const = 0;
   virtual bool cd_available() const = 0;
   virtual std::string music_format() const = 0;
+  virtual SoundFacts facts() const = 0;
+  // Opens the music archive under another name (and its instrument
+  // archive); names come from scenario bytes and open only through GameFs.
+  virtual void reopen_music_archive(std::string_view name, GameFs& fs) = 0;
   // Play count for the next track started (the scenario sets it).
   virtual void set_next_play_count(int32_t count) = 0;
   // Entry n (1..99) of the CD track map; other n are ignored.
@@ -103,8 +129,14 @@ class RecordingSoundManager final : public SoundManager {
   MusicDevice playing_device() const override { return playing_device_; }
   bool cd_available() const override { return false; }
   std::string music_format() const override { return "none"; }
+  SoundFacts facts() const override;
+  void reopen_music_archive(std::string_view name, GameFs& fs) override;
   void set_next_play_count(int32_t count) override;
   void set_cd_track(int32_t n, int32_t playlist_index) override;
+
+  // What facts() answers; current_music and playing_device follow the
+  // recorded bookkeeping.
+  SoundFacts facts_answer;
 
   const std::vector<int32_t>& cd_track_map() const { return cd_track_map_; }
 
