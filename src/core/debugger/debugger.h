@@ -6,17 +6,46 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scenario.h"
 
 namespace tessel3 {
 
+// One call frame as the debugger sees it (kind 0 label call, 1 page call).
+struct DebugFrame {
+  uint32_t page = 0;
+  uint32_t return_addr = 0;
+  uint8_t kind = 0;
+};
+
 // The running scenario as the debugger sees it. The interpreter hands itself
-// to the hooks through this interface.
+// to the hooks through this interface. The operations never fail: requests
+// out of range give a neutral result or do nothing.
 class DebugTarget {
  public:
   virtual ~DebugTarget() = default;
+
+  virtual uint32_t page() = 0;
+  virtual uint32_t cmd_addr() = 0;
+  virtual uint32_t pc() = 0;
+  virtual void set_pc(int32_t addr) = 0;
+  virtual uint8_t fetch_u8() = 0;
+  virtual uint16_t fetch_u16() = 0;
+  virtual uint16_t eval_expr() = 0;
+  virtual std::vector<DebugFrame> call_frames() = 0;
+  virtual std::optional<uint8_t> poke_byte(int32_t page, int32_t addr, uint8_t byte) = 0;
+  virtual uint16_t get_var(size_t index) = 0;
+  virtual void set_var(size_t index, uint16_t value) = 0;
+  virtual std::string get_string(size_t index) = 0;
+  virtual void set_string(size_t index, std::string value) = 0;
+  virtual uint8_t text_encoding() = 0;
+  virtual std::vector<uint32_t> palette() = 0;
+  virtual bool quit_requested() = 0;
+  virtual void request_quit(int32_t code) = 0;
 };
 
 class Debugger {
