@@ -219,4 +219,25 @@ void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white) {
   host.present_frame(g);
 }
 
+uint32_t xorshift_step(Interpreter& ctx) {
+  uint32_t x = ctx.rng_state == 0 ? 1 : ctx.rng_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 15;
+  ctx.rng_state = x;
+  return x;
+}
+
+uint16_t random_1_to(Interpreter& ctx, uint16_t v) {
+  const uint32_t x = xorshift_step(ctx);
+  return uint16_t((((x & 0xFFFFu) * uint32_t(v)) >> 16) + 1);
+}
+
+void report_palette_change(Interpreter& ctx) {
+  Graphics& g = *ctx.graphics;
+  const bool changed = g.palette_changed;
+  g.palette_changed = false;
+  if (changed && ctx.debugger && ctx.debugger->is_dap()) ctx.debugger->send_palette_changed();
+}
+
 }  // namespace tessel3

@@ -14,8 +14,7 @@ namespace {
 void show_cg(Interpreter& ctx, int32_t n) {
   Graphics& g = *ctx.graphics;
   load_and_draw_cg(g, *ctx.fs, n, -1, ctx.cg_flags);
-  if (g.palette_changed && ctx.debugger && ctx.debugger->is_dap()) ctx.debugger->send_palette_changed();
-  g.palette_changed = false;
+  report_palette_change(ctx);
 }
 
 void play_music(Interpreter& ctx, int32_t n) { sound_play_music(*ctx.sound, n, *ctx.fs); }

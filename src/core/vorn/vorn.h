@@ -287,6 +287,15 @@ VmResult cmd_text(Interpreter& ctx, EngineHost& host);
 bool text_line_feed(Interpreter& ctx, int32_t window);
 void draw_message_text(Interpreter& ctx, EngineHost& host, const Bytes& bytes, bool slow);
 
+// The xorshift generator of the random commands: advances rng_state (0 is
+// taken as 1) and returns the new state.
+uint32_t xorshift_step(Interpreter& ctx);
+// A random number 1..v for v >= 1, from the next xorshift state.
+uint16_t random_1_to(Interpreter& ctx, uint16_t v);
+// Clears the graphics palette-changed flag and tells an attached protocol
+// debugger that the palette changed.
+void report_palette_change(Interpreter& ctx);
+
 void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms);
 void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white);
 

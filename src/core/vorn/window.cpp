@@ -342,9 +342,7 @@ void draw_numbered_box(Interpreter& ctx, int32_t index) {
 void draw_cg_with_report(Interpreter& ctx, EngineHost&, int32_t n, int32_t bank) {
   Graphics& gfx = *ctx.graphics;
   load_and_draw_cg(gfx, *ctx.fs, n, bank, ctx.cg_flags);
-  const bool changed = gfx.palette_changed;
-  gfx.palette_changed = false;
-  if (changed && ctx.debugger && ctx.debugger->is_dap()) ctx.debugger->send_palette_changed();
+  report_palette_change(ctx);
 }
 
 }  // namespace tessel3
