@@ -167,6 +167,7 @@ bool write_save_slot(Interpreter& ctx, int32_t slot, const SaveHeader& header) {
     warn(ctx, "Cannot write save file " + *name);
     return false;
   }
+  ctx.save_writes += 1;
   return true;
 }
 

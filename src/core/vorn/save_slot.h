@@ -30,7 +30,8 @@ Bytes save_slot_image(const Interpreter& ctx, const SaveHeader& header);
 
 // Writes slot 1..26 through the atomic writer. False for a slot outside
 // 1..26, when the file cannot be prepared or written; the two write failures
-// also queue a warning, since the scenario itself reports nothing.
+// also queue a warning, since the scenario itself reports nothing. Counts
+// the write in save_writes only when the file was written.
 bool write_save_slot(Interpreter& ctx, int32_t slot, const SaveHeader& header);
 
 // Replaces the saved part of the state with slot 1..26. The file is read and

@@ -98,16 +98,9 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   if (gen != 1 && gen != 2 && ctx.tarlow_vesk && is_tarlow_vesk_letter(byte)) {
     auto handled = tarlow_vesk_try_command(ctx, host, byte);
     if (!handled) return std::unexpected(std::move(handled.error()));
-    if (*handled) {
-      if (byte == 'Q') ctx.save_writes += 1;
-      return {};
-    }
+    if (*handled) return {};
   }
-  if (CommandHandler h = generation_command_table(gen)[byte]) {
-    VmResult r = h(ctx, host);
-    if (r && byte == 'Q') ctx.save_writes += 1;
-    return r;
-  }
+  if (CommandHandler h = generation_command_table(gen)[byte]) return h(ctx, host);
   if (is_text_byte(byte)) return cmd_text(ctx, host);
   return std::unexpected(unknown_command_error(ctx.scenario, byte));
 }
