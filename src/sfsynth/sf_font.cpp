@@ -270,12 +270,15 @@ int build_plain(SfFont& font, ByteSpan f, const Layout& L) {
 int load(SfFont& font, const char* path, size_t budget) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a named pipe given as the font must not stall the
+    // caller in open(). Only regular files are accepted.
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SF_ERR_MISSING;
   font.fd = fd;
   struct stat st;
   if (fstat(fd, &st) != 0) return SF_ERR_READ;
+  if (!S_ISREG(st.st_mode)) return SF_ERR_MISSING;
   if (st.st_size < 12) return SF_ERR_UNSUPPORTED;
   if (uint64_t(st.st_size) > SIZE_MAX / 2) return SF_ERR_READ;
   void* m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

@@ -181,9 +181,11 @@ bool build_region(const Zone& pz, const Zone& iz, const SampleHeader& sh, SfRegi
   r.loop_start = uint32_t(ls);
   r.loop_end = uint32_t(le);
 
-  r.transpose = g[kCoarseTune];
-  r.tune = g[kFineTune] + sh.correction;
-  r.key_tracking = g[kScaleTuning];
+  // Preset and instrument amounts add up; the sum is held to each tuning
+  // generator's valid range so that no pitch runs off to infinity.
+  r.transpose = clampi(g[kCoarseTune], -120, 120);
+  r.tune = clampi(g[kFineTune], -99, 99) + sh.correction;
+  r.key_tracking = clampi(g[kScaleTuning], 0, 1200);
   int root = iz.amount[kRootKey];
   if (root < 0 || root > 127) root = sh.root <= 127 ? sh.root : 60;
   r.root_key = root;

@@ -13,6 +13,8 @@ namespace {
 constexpr int kVoices = 256;
 constexpr int kChannels = 16;
 constexpr int kBlock = 64;
+// Largest read step, in samples per output frame (16 octaves above 1:1).
+constexpr double kMaxStep = 65536.0;
 constexpr int kChunk = 256;
 
 enum Segment : uint8_t { kDelay, kAttack, kHold, kDecay, kSustain, kRelease, kDone };
@@ -325,15 +327,19 @@ bool render_block(Voice& v, const int16_t* smp, float* out, int n, double inc, f
   constexpr float kScale = 1.0f / 32767.0f;
   bool alive = true;
   for (int k = 0; k < n; ++k) {
-    uint32_t i = uint32_t(pos);
     uint32_t next;
-    if constexpr (kLoop) {
-      next = i >= le ? ls : i + 1;
-    } else {
-      if (i >= end) {
+    if constexpr (!kLoop) {
+      // Compared as a double, before the conversion, so that a position past
+      // the 32-bit range ends the voice instead of wrapping.
+      if (!(pos < double(end))) {
         alive = false;
         break;
       }
+    }
+    uint32_t i = uint32_t(pos);
+    if constexpr (kLoop) {
+      next = i >= le ? ls : i + 1;
+    } else {
       next = i + 1;
     }
     float a = float(smp[i]), b = float(smp[next]);
@@ -386,6 +392,9 @@ void render_voice(SfSynth& s, Voice& v, float* out, int frames) {
                        v.vib_lfo.level * r.vib_lfo_to_pitch) / 1200.0) * v.factor;
     else
       inc = std::exp2(v.pitch / 1200.0) * v.factor;
+    // Clamped tuning keeps the step finite, but it can still be absurdly
+    // large; more than kMaxStep samples per output frame is noise anyway.
+    if (!(inc < kMaxStep)) inc = kMaxStep;
     float db = r.mod_lfo_to_volume ? v.gain_db + v.mod_lfo.level * r.mod_lfo_to_volume * 0.1f : v.gain_db;
     float gain = db <= -100.0f ? 0.0f : std::pow(10.0f, db * 0.05f);
     float level = v.vol.level * gain;

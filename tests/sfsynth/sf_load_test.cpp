@@ -1,5 +1,7 @@
 // Loading: error codes for missing, malformed and truncated files, and the
 // handling of bad table indices and sample points inside otherwise good fonts.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "core/bytes.h"
@@ -23,6 +25,14 @@ TEST(SfLoad, ArgumentAndFileErrors) {
   EXPECT_EQ(sf_load_file(dir.join("absent.sf2").c_str(), 0, &err), nullptr);
   EXPECT_EQ(err, SF_ERR_MISSING);
   EXPECT_EQ(sf_load_file(dir.join("absent.sf2").c_str(), 0, nullptr), nullptr);  // null error pointer
+  // Only regular files load: a named pipe must not block the caller in
+  // open() (nobody writes to it), and a folder is refused the same way.
+  const std::string fifo = dir.join("pipe.sf2");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(sf_load_file(fifo.c_str(), 0, &err), nullptr);
+  EXPECT_EQ(err, SF_ERR_MISSING);
+  EXPECT_EQ(sf_load_file(dir.path().c_str(), 0, &err), nullptr);
+  EXPECT_EQ(err, SF_ERR_MISSING);
 }
 
 TEST(SfLoad, MalformedLayoutsAreUnsupported) {

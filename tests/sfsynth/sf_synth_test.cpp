@@ -179,6 +179,53 @@ TEST(SfSynth, PitchFollowsKeyBendAndTuning) {
   EXPECT_NEAR(cents(estimate_freq(out, 2048, 8192, kRate, 300, 700), 441.0), 200.0, 1.0);
 }
 
+// Preset and instrument tuning amounts add up; the sum is held to each
+// generator's range (coarse -120..120 semitones, fine -99..99 cents, scale
+// 0..1200 cents per key), and a pitch far above the output rate renders
+// finite samples instead of an overflowing read position.
+TEST(SfSynth, SummedTuningIsClampedAndExtremePitchStaysFinite) {
+  struct Case {
+    const char* name;
+    std::vector<SfGen> preset, instrument;
+    int key;
+    double want_hz;
+  } cases[] = {
+      {"fine 80 + 80 gives 99", {{fixtures::kSfGenFineTune, 80}}, {{fixtures::kSfGenFineTune, 80}}, 69,
+       441.0 * std::pow(2.0, 99 / 1200.0)},
+      {"scale 1000 + 1000 gives 1200", {{56, 1000}}, {{56, 1000}}, 81, 882.0},
+      {"coarse -100 + 97 within range", {{fixtures::kSfGenCoarseTune, uint16_t(-100)}},
+       {{fixtures::kSfGenCoarseTune, 97}}, 69, 441.0 * std::pow(2.0, -3 / 12.0)},
+  };
+  for (const Case& c : cases) {
+    SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+    for (const SfGen& g : c.instrument) desc.instruments[0].zones[0].gens.push_back(g);
+    desc.presets[0].zones[0].gens = c.preset;
+    SineFont f(desc);
+    SynthHandle s(f.h.font);
+    s.send({0x90, uint8_t(c.key), 100});
+    std::vector<float> out = s.render(kRate / 4);
+    EXPECT_NEAR(cents(estimate_freq(out, 2048, 8192, kRate, c.want_hz / 1.5, c.want_hz * 1.5), c.want_hz), 0.0, 1.0)
+        << c.name;
+  }
+  // Scale tuning far past its range from both levels, root key 0, key 127
+  // and a full bend up: every sample rendered is finite.
+  for (bool looped : {true, false}) {
+    SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+    desc.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, uint16_t(looped ? 1 : 0)},
+                                         {56, 30000}, {fixtures::kSfGenRootKey, 0},
+                                         {fixtures::kSfGenCoarseTune, 120}};
+    desc.presets[0].zones[0].gens = {{56, 30000}, {fixtures::kSfGenCoarseTune, 120}, {fixtures::kSfGenFineTune, 99}};
+    SineFont f(desc);
+    SynthHandle s(f.h.font);
+    s.send({0xE0, 0x7F, 0x7F});
+    s.send({0x90, 127, 127});
+    std::vector<float> out = s.render_stereo(4096);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v)) << looped;
+    std::vector<int16_t> pcm(2 * 512);
+    sf_synth_render_i16(s.synth, pcm.data(), 512, 0);
+  }
+}
+
 TEST(SfSynth, LevelFollowsVelocityAttenuationAndControllers) {
   SfFontSpec desc = fixtures::sf_sine_font({{0, 0}, {1, 0}});
   desc.presets[1].zones[0].gens = {{fixtures::kSfGenAttenuation, 100}};
