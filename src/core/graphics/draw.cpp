@@ -232,13 +232,20 @@ void draw_window_box(Graphics& gfx, int32_t x0, int32_t y0, int32_t x1, int32_t 
   int64_t a0 = x0, b0 = y0, a1 = x1, b1 = y1;
   fill_clipped(l, a0, b0, a1, b1, background_colour);
   if (framed) {
+    // Every band stays inside the rectangle and off its outer ring, which
+    // keeps the background colour; only boxes under 4 pixels are affected.
+    auto band = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb) {
+      xa = std::max(xa, a0 + 1), xb = std::min(xb, a1 - 1);
+      ya = std::max(ya, b0 + 1), yb = std::min(yb, b1 - 1);
+      if (xa <= xb && ya <= yb) fill_clipped(l, xa, ya, xb, yb, frame_colour);
+    };
     if (a1 - a0 > 1) {
-      fill_clipped(l, a0 + 1, b0 + 1, a1 - 1, b0 + 2, frame_colour);
-      fill_clipped(l, a0 + 1, b1 - 2, a1 - 1, b1 - 1, frame_colour);
+      band(a0 + 1, b0 + 1, a1 - 1, b0 + 2);
+      band(a0 + 1, b1 - 2, a1 - 1, b1 - 1);
     }
     if (b1 - b0 > 1) {
-      fill_clipped(l, a0 + 1, b0 + 1, a0 + 2, b1 - 1, frame_colour);
-      fill_clipped(l, a1 - 2, b0 + 1, a1 - 1, b1 - 1, frame_colour);
+      band(a0 + 1, b0 + 1, a0 + 2, b1 - 1);
+      band(a1 - 2, b0 + 1, a1 - 1, b1 - 1);
     }
     if (a1 - 4 >= a0 + 4 && b1 - 4 >= b0 + 4) box_clipped(l, a0 + 4, b0 + 4, a1 - 4, b1 - 4, frame_colour);
   }

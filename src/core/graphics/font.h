@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,6 +111,10 @@ struct GlyphBitmap {
   int32_t low = 0;      // bottom of the glyph, upwards from the baseline
   int32_t high = 0;     // top of the glyph, upwards from the baseline
 
+  // False for an entry that holds only the metrics (the glyph was measured
+  // or fell wholly off the layer): the coverage is made on first drawing.
+  bool rasterised = true;
+
   bool has_pixels() const {
     return width > 0 && height > 0 && coverage.size() == size_t(width) * height;
   }
@@ -131,12 +136,54 @@ struct GlyphKeyHash {
   }
 };
 
+// Bytes the glyph cache may hold before the least recently used glyphs go.
+inline constexpr size_t kGlyphCacheBudget = size_t(64) << 20;
+
+// (size, code) -> glyph, bounded by bytes: when an insertion passes the
+// budget, the least recently used entries are dropped (never the one just
+// inserted). A reference returned by find/insert stays valid until the next
+// insert or clear.
+class GlyphCache {
+ public:
+  size_t budget = kGlyphCacheBudget;
+
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  size_t bytes() const { return bytes_; }
+  void clear() {
+    map_.clear();
+    lru_.clear();
+    bytes_ = 0;
+  }
+  // The entry, marked as most recently used; nullptr when absent.
+  GlyphBitmap* find(const GlyphKey& key);
+  // Stores (or replaces, at the same address) the entry, then trims the
+  // cache to its budget.
+  GlyphBitmap& insert(const GlyphKey& key, GlyphBitmap bitmap);
+  // Map-like access for tests; at() throws std::out_of_range when absent.
+  const GlyphBitmap& at(const GlyphKey& key) const { return map_.at(key).bitmap; }
+  GlyphBitmap& operator[](const GlyphKey& key);
+
+ private:
+  struct Entry {
+    GlyphBitmap bitmap;
+    std::list<GlyphKey>::iterator lru;
+    size_t charged = 0;
+  };
+  static size_t cost(const GlyphBitmap& b) { return sizeof(Entry) + 48 + b.coverage.capacity(); }
+  void recharge(Entry& e);
+  void trim(const GlyphKey& keep);
+
+  std::unordered_map<GlyphKey, Entry, GlyphKeyHash> map_;
+  std::list<GlyphKey> lru_;  // front: most recently used
+  size_t bytes_ = 0;
+};
+
 struct FontState {
   FontHandle main_font;
   std::vector<FontHandle> fallback_fonts;  // search order
-  // (size, code) -> glyph; fonts never change between two clears, so the
-  // font is not part of the key.
-  std::unordered_map<GlyphKey, GlyphBitmap, GlyphKeyHash> glyph_cache;
+  // Fonts never change between two clears, so the font is not part of the key.
+  GlyphCache glyph_cache;
   // Colour-blend cache, valid for one drawing colour while the palette stays.
   bool blend_valid = false;
   uint8_t blend_colour = 0;

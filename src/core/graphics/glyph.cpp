@@ -47,7 +47,58 @@ std::optional<FontScale> font_scale(double size, std::optional<uint16_t> units_p
   return s;
 }
 
+GlyphBitmap* GlyphCache::find(const GlyphKey& key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second.lru);
+  recharge(it->second);
+  return &it->second.bitmap;
+}
+
+GlyphBitmap& GlyphCache::insert(const GlyphKey& key, GlyphBitmap bitmap) {
+  auto [it, added] = map_.try_emplace(key);
+  Entry& e = it->second;
+  if (added) {
+    lru_.push_front(key);
+    e.lru = lru_.begin();
+  } else {
+    lru_.splice(lru_.begin(), lru_, e.lru);
+  }
+  e.bitmap = std::move(bitmap);
+  recharge(e);
+  trim(key);
+  return e.bitmap;
+}
+
+GlyphBitmap& GlyphCache::operator[](const GlyphKey& key) {
+  if (GlyphBitmap* b = find(key)) return *b;
+  return insert(key, GlyphBitmap{});
+}
+
+// Entries handed out by reference may have been changed since they were
+// charged; their cost is brought up to date whenever they are touched.
+void GlyphCache::recharge(Entry& e) {
+  const size_t now = cost(e.bitmap);
+  bytes_ = bytes_ - e.charged + now;
+  e.charged = now;
+}
+
+void GlyphCache::trim(const GlyphKey& keep) {
+  while (bytes_ > budget && !lru_.empty()) {
+    const GlyphKey victim = lru_.back();
+    if (victim == keep) break;  // the newest entry alone exceeds the budget
+    auto it = map_.find(victim);
+    bytes_ -= it->second.charged;
+    lru_.pop_back();
+    map_.erase(it);
+  }
+}
+
 GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size) {
+  return render_glyph(font, glyph, size, true);
+}
+
+GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size, bool with_pixels) {
   GlyphBitmap out;
   auto scale = font_scale(double(size), font.units_per_em(), font.ascent(), font.descent());
   if (!scale) return out;  // no usable scale: an empty glyph that does not advance
@@ -71,6 +122,10 @@ GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size) {
   out.height = uint32_t(std::min<int64_t>(h, std::numeric_limits<uint32_t>::max()));
   out.low = clamp_i32(int64_t(ascent_px) - y - h);
   out.high = clamp_i32(int64_t(ascent_px) - y);
+  if (!with_pixels) {
+    out.rasterised = false;
+    return out;
+  }
   if (w == 0 || h == 0 || size > kMaxRasterSize || w > kMaxGlyphSide || h > kMaxGlyphSide) return out;
 
   CoverageRaster raster{uint32_t(w), uint32_t(h)};
@@ -110,32 +165,52 @@ GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size) {
   return out;
 }
 
-const GlyphBitmap& font_rasterize_glyph(FontState& fs, int32_t size, uint32_t code) {
+namespace {
+
+// The font and glyph number that draw `code`: the main font, else the first
+// fallback that has it, else the main font's missing glyph. Surrogates draw
+// U+FFFD.
+const Font* choose_font(const FontState& fs, uint32_t code, uint32_t& glyph) {
+  const Font* font = fs.main_font.get();
+  if (is_surrogate(code)) {
+    glyph = font->glyph_index(0xFFFD);
+    return font;
+  }
+  glyph = font->glyph_index(code);
+  if (glyph != 0) return font;
+  for (const FontHandle& f : fs.fallback_fonts) {
+    if (!f) continue;
+    if (uint32_t g = f->glyph_index(code); g != 0) {
+      glyph = g;
+      return f.get();
+    }
+  }
+  return font;
+}
+
+const GlyphBitmap& cached_glyph(FontState& fs, int32_t size, uint32_t code, bool with_pixels) {
   const GlyphKey key{uint16_t(std::clamp<int32_t>(size, 1, 65535)), code};
-  if (auto it = fs.glyph_cache.find(key); it != fs.glyph_cache.end()) return it->second;
+  GlyphBitmap* hit = fs.glyph_cache.find(key);
+  if (hit && (hit->rasterised || !with_pixels)) return *hit;
 
   GlyphBitmap bitmap;
+  bitmap.rasterised = with_pixels;
   if (fs.main_font) {
-    const Font* font = fs.main_font.get();
     uint32_t glyph = 0;
-    if (is_surrogate(code)) {
-      glyph = font->glyph_index(0xFFFD);
-    } else {
-      glyph = font->glyph_index(code);
-      if (glyph == 0) {
-        for (const FontHandle& f : fs.fallback_fonts) {
-          if (!f) continue;
-          if (uint32_t g = f->glyph_index(code); g != 0) {
-            font = f.get();
-            glyph = g;
-            break;
-          }
-        }
-      }
-    }
-    bitmap = render_glyph(*font, glyph, key.size);
+    const Font* font = choose_font(fs, code, glyph);
+    bitmap = render_glyph(*font, glyph, key.size, with_pixels);
   }
-  return fs.glyph_cache.emplace(key, std::move(bitmap)).first->second;
+  return fs.glyph_cache.insert(key, std::move(bitmap));
+}
+
+}  // namespace
+
+const GlyphBitmap& font_rasterize_glyph(FontState& fs, int32_t size, uint32_t code) {
+  return cached_glyph(fs, size, code, true);
+}
+
+const GlyphBitmap& font_glyph_metrics(FontState& fs, int32_t size, uint32_t code) {
+  return cached_glyph(fs, size, code, false);
 }
 
 }  // namespace tessel3

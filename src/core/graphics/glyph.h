@@ -28,13 +28,20 @@ std::optional<FontScale> font_scale(double size, std::optional<uint16_t> units_p
 // Float to int32, saturating; NaN gives 0.
 int32_t saturate_i32(double v);
 
-// Rasterises one glyph of `font` at `size` pixels (uncached).
+// Rasterises one glyph of `font` at `size` pixels (uncached). Without
+// pixels only the metrics are computed (`rasterised` false).
 GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size);
+GlyphBitmap render_glyph(const Font& font, uint32_t glyph, uint32_t size, bool with_pixels);
 
 // The cached glyph for (size clamped to 1..65535, code), from the main font,
 // else the first fallback that has the character, else the main font's
 // missing-glyph shape. Surrogate codes draw U+FFFD. The reference stays valid
 // until the cache is cleared.
 const GlyphBitmap& font_rasterize_glyph(FontState& fs, int32_t size, uint32_t code);
+
+// The same glyph's metrics (position, size, advance, low and high) without
+// rasterising it; a cached rasterised entry serves as well. Metrics are
+// identical either way.
+const GlyphBitmap& font_glyph_metrics(FontState& fs, int32_t size, uint32_t code);
 
 }  // namespace tessel3

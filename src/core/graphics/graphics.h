@@ -63,6 +63,19 @@ struct ScreenPosition {
   int32_t y = 0;
 };
 
+// The layout last built from layer 0's overlays: while the list only grows
+// at its end (text drawn), the next layout extends it instead of laying out
+// the whole list again.
+struct OverlayLayoutCache {
+  bool valid = false;
+  uint32_t width = 0, height = 0;
+  int32_t scroll_y = 0;
+  bool shown = false;  // fade below 255 when built
+  size_t count = 0;    // overlays laid out
+  TextOverlay last;    // overlays[0][count - 1] when built
+  TextLayout layout;
+};
+
 struct Graphics {
   // layers[0] is visible, layers[1] the back layer; each kLayerSize bytes,
   // index = y * 640 + x. Never resized.
@@ -71,6 +84,7 @@ struct Graphics {
   GameIdentity identity;
   FontState font;
   std::array<std::vector<TextOverlay>, 2> overlays;
+  OverlayLayoutCache overlay_layout;
   std::string layout_block_key = "dialogue-0";
   std::optional<DriArchive> cg_archive_high;  // CG n >= 1000 is entry n - 1000
   std::array<std::optional<CursorImage>, kCursorSlots> cursor_images;

@@ -28,6 +28,10 @@ void rebuild_text_overlays(Graphics& gfx) {
   layout_overlays(gfx, uint32_t(gfx.screen_width), uint32_t(gfx.screen_height));
 }
 
+void overlays_changed(Graphics& gfx, uint8_t layer) {
+  if (layer == 0) gfx.overlay_layout.valid = false;
+}
+
 void remove_text_overlays_in_rect(Graphics& gfx, uint8_t layer, int32_t x, int32_t y, int32_t w,
                                   int32_t h) {
   if (w < 1 || h < 1 || layer > 1) return;
@@ -36,6 +40,7 @@ void remove_text_overlays_in_rect(Graphics& gfx, uint8_t layer, int32_t x, int32
                            [&](const TextOverlay& o) { return centre_in(o, x, y, w, h); });
   bool removed = it != list.end();
   list.erase(it, list.end());
+  if (removed) overlays_changed(gfx, layer);
   if (layer == 0 && removed) rebuild_text_overlays(gfx);
 }
 
@@ -65,6 +70,7 @@ void remove_text_overlays_by_tag(Graphics& gfx, uint8_t layer, uint8_t tag) {
                            [&](const TextOverlay& o) { return o.role == tag; });
   bool removed = it != list.end();
   list.erase(it, list.end());
+  if (removed) overlays_changed(gfx, layer);
   if (layer == 0 && removed) rebuild_text_overlays(gfx);
 }
 

@@ -17,11 +17,15 @@ struct TextOverlay {
   int32_t w = 0;
   int32_t h = 0;
   uint8_t role = 0;  // block role; also the tag for remove_text_overlays_by_tag
+  bool operator==(const TextOverlay&) const = default;
 };
 
 // Lays the overlays of layer 0 out again and publishes them (nothing when the
 // screen has no size).
 void rebuild_text_overlays(Graphics& gfx);
+// Every change to an overlay list other than appending at its end calls
+// this, so the next layout is built afresh instead of extended.
+void overlays_changed(Graphics& gfx, uint8_t layer);
 // Drops overlays whose centre lies in the half-open rectangle.
 void remove_text_overlays_in_rect(Graphics& gfx, uint8_t layer, int32_t x, int32_t y, int32_t w,
                                   int32_t h);

@@ -89,10 +89,27 @@ Size64 frame_size(const Graphics& gfx) {
 }  // namespace
 
 void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
-  TextLayout layout = new_text_layout(width, height);
-  if (gfx.fade_level < 255) {
+  OverlayLayoutCache& c = gfx.overlay_layout;
+  const std::vector<TextOverlay>& list = gfx.overlays[0];
+  const bool shown = gfx.fade_level < 255;
+  // Building is a sequence of appends in list order, so extending the last
+  // layout by the overlays added since gives the same layout as starting
+  // over. Anything else (removals, other canvas, scroll or fade) starts over.
+  const bool extend = c.valid && c.width == width && c.height == height && c.scroll_y == gfx.scroll_y &&
+                      c.shown == shown && c.count <= list.size() && (c.count == 0 || list[c.count - 1] == c.last);
+  if (!extend) {
+    c.layout = new_text_layout(width, height);
+    c.width = width;
+    c.height = height;
+    c.scroll_y = gfx.scroll_y;
+    c.shown = shown;
+    c.count = 0;
+    c.valid = true;
+  }
+  if (shown) {
     std::string text;
-    for (const auto& o : gfx.overlays[0]) {
+    for (size_t i = c.count; i < list.size(); ++i) {
+      const TextOverlay& o = list[i];
       int64_t yy = int64_t(o.y) - gfx.scroll_y;
       if (!(o.x < int64_t(width) && int64_t(o.x) + o.w > 0 && yy < int64_t(height) && yy + o.h > 0))
         continue;
@@ -102,10 +119,12 @@ void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
       append_utf8(text, uint32_t(o.code_point));
       float w = o.w < 2 ? 1.0f : float(o.w);
       float h = o.h < 2 ? 1.0f : float(o.h);
-      add_glyph_cluster(layout, o.block_key, o.role, kWritingLtr, text, float(o.x), float(yy), w, h);
+      add_glyph_cluster(c.layout, o.block_key, o.role, kWritingLtr, text, float(o.x), float(yy), w, h);
     }
   }
-  if (gfx.layout_store) publish_text_layout(*gfx.layout_store, std::move(layout));
+  c.count = list.size();
+  if (!list.empty()) c.last = list.back();
+  if (gfx.layout_store) publish_text_layout(*gfx.layout_store, c.layout);
 }
 
 FrameSize render_frame_argb(Graphics& gfx, std::span<uint32_t> out) {

@@ -5,6 +5,7 @@
 
 #include "core/graphics/glyph.h"
 #include "core/graphics/graphics.h"
+#include "core/graphics/overlay.h"
 
 namespace tessel3 {
 
@@ -132,6 +133,16 @@ int32_t draw_text_run(Graphics& gfx, uint8_t layer_no, int32_t x, int32_t y, std
 
   uint8_t* layer = gfx.layer(layer_no);
   int64_t p = x;
+  // Union of the glyphs' ink boxes: ink may reach left of the pen (negative
+  // left side bearing) or above the line box, and must be marked too.
+  int64_t ink_x0 = INT64_MAX, ink_y0 = INT64_MAX, ink_x1 = INT64_MIN, ink_y1 = INT64_MIN;
+  auto add_ink = [&](int64_t l, int64_t t, int64_t r, int64_t b) {
+    ink_x0 = std::min(ink_x0, l), ink_y0 = std::min(ink_y0, t);
+    ink_x1 = std::max(ink_x1, r), ink_y1 = std::max(ink_y1, b);
+  };
+  std::vector<TextOverlay>* list = layer ? &gfx.overlays[layer_no] : nullptr;
+  const size_t older = list ? list->size() : 0;  // overlays drawn before this run
+  size_t kept = older;
   for (uint16_t c : codes) {
     if (is_bitmap_code(c)) {
       const size_t index = c - kBitmapGlyphFirst;
@@ -142,38 +153,70 @@ int32_t draw_text_run(Graphics& gfx, uint8_t layer_no, int32_t x, int32_t y, std
       p += E;
       continue;
     }
-    const GlyphBitmap& g = font_rasterize_glyph(fs, clamp_i32(E), c);
-    if (layer) blit_glyph(gfx, layer, g, p + g.x, Y + g.y, colour);
+    // Metrics first; the coverage is made only for a glyph that lands on the
+    // layer, so huge sizes or long runs far off the layer cost no rasters.
+    const GlyphBitmap& m = font_glyph_metrics(fs, clamp_i32(E), c);
+    const int64_t left = p + m.x, top = Y + m.y;
+    const int64_t right = left + int64_t(m.width), bottom = top + int64_t(m.height);
+    const int32_t advance = m.advance, low = m.low, high = m.high;
+    if (m.width > 0 && m.height > 0) {
+      add_ink(left, top, right, bottom);
+      if (layer && left < kLayerWidth && right > 0 && top < kLayerHeight && bottom > 0) {
+        blit_glyph(gfx, layer, font_rasterize_glyph(fs, clamp_i32(E), c), left, top, colour);
+      }
+    }
     if (layer && is_printable(c)) {
       TextOverlay o;
-      o.block_key = gfx.layout_block_key;
       o.code_point = c;
       o.x = clamp_i32(p);
       o.y = clamp_i32(Y);
-      o.w = std::max<int32_t>(g.advance, 1);
+      o.w = std::max<int32_t>(advance, 1);
       o.h = clamp_i32(std::max<int64_t>(H, E));
-      o.role = gfx.overlay_role;
-      gfx.overlays[layer_no].push_back(std::move(o));
+      // A box wholly off the layer holds nothing anyone can see.
+      const bool on_layer = o.x < kLayerWidth && int64_t(o.x) + o.w > 0 && o.y < kLayerHeight &&
+                            int64_t(o.y) + o.h > 0;
+      if (on_layer) {
+        // The same cell drawn again replaces what was there: older overlays
+        // (from earlier runs) whose box this one covers are dropped, so text
+        // redrawn in place never grows the list.
+        auto covered = [&](const TextOverlay& q) {
+          return q.x >= o.x && q.y >= o.y && int64_t(q.x) + q.w <= int64_t(o.x) + o.w &&
+                 int64_t(q.y) + q.h <= int64_t(o.y) + o.h;
+        };
+        auto first = list->begin(), old_end = list->begin() + std::ptrdiff_t(kept);
+        auto it = std::remove_if(first, old_end, covered);
+        if (it != old_end) {
+          const size_t removed = size_t(old_end - it);
+          list->erase(it, old_end);
+          kept -= removed;
+          overlays_changed(gfx, layer_no);
+        }
+        o.block_key = gfx.layout_block_key;
+        o.role = gfx.overlay_role;
+        list->push_back(std::move(o));
+      }
     }
-    V = std::min<int64_t>(V, g.low);
-    W = std::max<int64_t>(W, g.high);
-    p += g.advance;
+    V = std::min<int64_t>(V, low);
+    W = std::max<int64_t>(W, high);
+    p += advance;
   }
 
   const int32_t pen = clamp_i32(p);
   if (layer_no == 0) {
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
     if (pen > x) {
       const int64_t bottom = std::max<int64_t>(B, Y + W - V);
       const int64_t top = T;
-      if (top < bottom) {
-        // Clip here so the width and height handed on cannot overflow.
-        const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(pen, gfx.screen_width);
-        const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, gfx.screen_height);
-        if (x0 < x1 && y0 < y1) {
-          mark_dirty(gfx, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
-        }
-      }
+      if (top < bottom) x0 = x, x1 = pen, y0 = top, y1 = bottom;
     }
+    if (ink_x0 < ink_x1 && ink_y0 < ink_y1) {
+      x0 = std::min(x0, ink_x0), y0 = std::min(y0, ink_y0);
+      x1 = std::max(x1, ink_x1), y1 = std::max(y1, ink_y1);
+    }
+    // Clip here so the width and height handed on cannot overflow.
+    x0 = std::max<int64_t>(x0, 0), x1 = std::min<int64_t>(x1, gfx.screen_width);
+    y0 = std::max<int64_t>(y0, 0), y1 = std::min<int64_t>(y1, gfx.screen_height);
+    if (x0 < x1 && y0 < y1) mark_dirty(gfx, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
     rebuild_text_overlays(gfx);
   }
   return pen;

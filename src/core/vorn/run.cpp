@@ -112,7 +112,8 @@ void wait_input_release(Interpreter& ctx, EngineHost& host, uint32_t mask) {
 }
 
 void wait_click(Interpreter& ctx, EngineHost& host) {
-  const bool skipping = ctx.msgskip.message_read && ctx.msgskip.skip_active;
+  auto skip_on = [&ctx] { return ctx.msgskip.message_read && ctx.msgskip.skip_active; };
+  bool skipping = skip_on();
   if (skipping) {
     if ((ctx.msgskip.options & 8) != 0 && (poll_input_keys(ctx, host, true) & 0xFF) != 0 &&
         ctx.msgskip.skip_active) {
@@ -123,13 +124,13 @@ void wait_click(Interpreter& ctx, EngineHost& host) {
     draw_wait_mark(ctx, host, ctx.current_window);
   }
   poll_wheel(ctx, host);
-  if (!skipping) {
-    for (;;) {
-      if (ctx.quit) return;
-      if ((poll_input_keys(ctx, host, true) & 0xFF) != 0) break;
-      if (poll_wheel(ctx, host) < 0) break;
-      pump_and_wait(ctx, host, 16);
-    }
+  // Skipping is looked at on every pass: the host may turn it on while we
+  // wait (a message already read), and that ends the wait at the next slice.
+  while (!(skipping = skip_on())) {
+    if (ctx.quit) return;
+    if ((poll_input_keys(ctx, host, true) & 0xFF) != 0) break;
+    if (poll_wheel(ctx, host) < 0) break;
+    pump_and_wait(ctx, host, 16);
   }
   pump_and_wait(ctx, host, 30);
   if (!skipping && !ctx.quit) {

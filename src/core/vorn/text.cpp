@@ -303,8 +303,11 @@ std::vector<uint16_t> message_to_codes(const Interpreter& ctx, std::span<const u
         }
       }
     }
-    // Characters above U+FFFF keep their low 16 bits.
-    const uint16_t code = uint16_t(decode_char(ctx.encoding, cur));
+    // Codes are 16-bit: a character above U+FFFF becomes U+30FB (as in
+    // prompt answers) rather than its low 16 bits, which would land on
+    // unrelated characters or the bitmap-glyph codes.
+    const uint32_t cp = decode_char(ctx.encoding, cur);
+    const uint16_t code = cp > 0xFFFF ? uint16_t(0x30FB) : uint16_t(cp);
     codes.push_back(ctx.half_width_text ? to_half_width(code) : to_full_width(code));
   }
   return codes;
