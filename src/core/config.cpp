@@ -13,12 +13,33 @@ std::string at_line(size_t line) {
   return buf;
 }
 
+// A key, value or section name from the file as shown in a message: at most
+// kEchoMax bytes (cut on a character boundary, then "..."), and NUL bytes
+// shown as U+FFFD so that nothing after them is lost where messages travel
+// as C strings.
+constexpr size_t kEchoMax = 200;
+
+void append_echo(std::string& m, std::string_view text) {
+  size_t n = text.size();
+  bool cut = false;
+  if (n > kEchoMax) {
+    n = kEchoMax;
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;  // text is valid UTF-8
+    cut = true;
+  }
+  for (char ch : text.substr(0, n)) {
+    if (ch == '\0') m += "\xEF\xBF\xBD";
+    else m += ch;
+  }
+  if (cut) m += "...";
+}
+
 std::string quoted_message(size_t line, const char* what, std::string_view value) {
   std::string m = at_line(line);
   m += ' ';
   m += what;
   m += " '";
-  m.append(value);
+  append_echo(m, value);
   m += '\'';
   return m;
 }
@@ -194,6 +215,9 @@ std::expected<int32_t, std::string> parse_integer_value(std::string_view value, 
 }
 
 std::expected<void, std::string> config_parse_ini(GameConfig& config, std::string_view bytes) {
+  // Editors on some systems save a byte-order mark; it is not part of the
+  // first line.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const std::string text = decode_to_utf8(TextEncoding::Utf8, bytes);
   Section section = Section::None;
   size_t line_no = 0;
@@ -220,7 +244,7 @@ std::expected<void, std::string> config_parse_ini(GameConfig& config, std::strin
           section = Section::Config;
         } else {
           std::string w = at_line(line_no) + " Unknown section \"";
-          w.append(name);
+          append_echo(w, name);
           w += '"';
           config.warnings.push_back(std::move(w));
         }

@@ -1,5 +1,6 @@
 #include "core/graphics/bmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -25,28 +26,87 @@ void install_cube(Palette& p) {
   }
 }
 
-// Remembers recent answers of the nearest-colour search; pictures repeat
-// colours a lot, and the search scans the whole palette.
-class NearestCache {
+// The nearest-colour search of a whole picture, exact (the same index as
+// bmp_nearest_colour, ties to the lowest) but far cheaper per pixel:
+// - the colour cube is cut into 8 x 8 x 8 cells; the first colour met in a
+//   cell lists the entries that can be nearest anywhere in it: every entry
+//   whose least possible distance to the cell is at most the smallest
+//   greatest distance of any entry. Any other entry is strictly farther
+//   than that one for every colour of the cell, so it can never win, not
+//   even a tie;
+// - each colour then searches only its cell's list, in index order;
+// - answers are remembered per colour (pictures repeat colours a lot).
+class NearestSearch {
  public:
-  explicit NearestCache(const Palette& p) : palette_(p), keys_(kSize, kEmpty), values_(kSize, 0) {}
-  uint8_t get(uint8_t r, uint8_t g, uint8_t b) {
-    uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
-    uint32_t slot = (key * 2654435761u) >> (32 - kBits);
-    if (keys_[slot] != key) {
-      keys_[slot] = key;
-      values_[slot] = bmp_nearest_colour(palette_, r, g, b);
+  explicit NearestSearch(const Palette& p) : cell_start_(kCells, kUnbuilt), memo_keys_(kMemo, kEmpty), memo_(kMemo) {
+    for (int i = 0; i < 256; ++i) {
+      r_[i] = p[size_t(i) * 3];
+      g_[i] = p[size_t(i) * 3 + 1];
+      b_[i] = p[size_t(i) * 3 + 2];
     }
-    return values_[slot];
+  }
+
+  uint8_t get(uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+    const uint32_t slot = (key * 2654435761u) >> (32 - kMemoBits);
+    if (memo_keys_[slot] == key) return memo_[slot];
+    const uint32_t cell = (uint32_t(r >> 3) << 10) | (uint32_t(g >> 3) << 5) | uint32_t(b >> 3);
+    if (cell_start_[cell] == kUnbuilt) build(cell, r & ~7, g & ~7, b & ~7);
+    const uint8_t* c = lists_.data() + cell_start_[cell];
+    const size_t n = size_t(c[0]) + 1;
+    int32_t best = INT32_MAX;
+    uint8_t best_index = 0;
+    for (size_t k = 1; k <= n; ++k) {
+      const int i = c[k];
+      const int32_t dr = int32_t(r) - r_[i], dg = int32_t(g) - g_[i], db = int32_t(b) - b_[i];
+      const int32_t d = 30 * dr * dr + 59 * dg * dg + 11 * db * db;
+      if (d < best) {
+        best = d;
+        best_index = uint8_t(i);
+      }
+    }
+    memo_keys_[slot] = key;
+    memo_[slot] = best_index;
+    return best_index;
   }
 
  private:
-  static constexpr int kBits = 14;
-  static constexpr size_t kSize = size_t(1) << kBits;
+  static constexpr size_t kCells = 32 * 32 * 32;
+  static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
+  static constexpr int kMemoBits = 16;
+  static constexpr size_t kMemo = size_t(1) << kMemoBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-  const Palette& palette_;
-  std::vector<uint32_t> keys_;
-  std::vector<uint8_t> values_;
+
+  // Squared distances from v to the interval lo..lo+7: least and greatest.
+  static int32_t near_sq(int32_t v, int32_t lo) {
+    const int32_t d = v < lo ? lo - v : v > lo + 7 ? v - lo - 7 : 0;
+    return d * d;
+  }
+  static int32_t far_sq(int32_t v, int32_t lo) {
+    const int32_t d = std::max(v - lo < 0 ? lo - v : v - lo, v - lo - 7 < 0 ? lo + 7 - v : v - lo - 7);
+    return d * d;
+  }
+
+  void build(uint32_t cell, int32_t rlo, int32_t glo, int32_t blo) {
+    int32_t dmin[256];
+    int32_t minmax = INT32_MAX;
+    for (int i = 0; i < 256; ++i) {
+      dmin[i] = 30 * near_sq(r_[i], rlo) + 59 * near_sq(g_[i], glo) + 11 * near_sq(b_[i], blo);
+      const int32_t dmax = 30 * far_sq(r_[i], rlo) + 59 * far_sq(g_[i], glo) + 11 * far_sq(b_[i], blo);
+      minmax = std::min(minmax, dmax);
+    }
+    cell_start_[cell] = uint32_t(lists_.size());
+    lists_.push_back(0);  // count - 1, filled below
+    for (int i = 0; i < 256; ++i)
+      if (dmin[i] <= minmax) lists_.push_back(uint8_t(i));
+    lists_[cell_start_[cell]] = uint8_t(lists_.size() - cell_start_[cell] - 2);
+  }
+
+  int32_t r_[256], g_[256], b_[256];
+  std::vector<uint32_t> cell_start_;
+  std::vector<uint8_t> lists_;  // per built cell: count - 1, then the entries
+  std::vector<uint32_t> memo_keys_;
+  std::vector<uint8_t> memo_;
 };
 
 }  // namespace
@@ -118,7 +178,7 @@ std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodePar
   const uint64_t row_bytes = uint64_t(width) * bytes_pp;
   const uint64_t stride = (row_bytes + 3) / 4 * 4;
   img.pixels.assign(size_t(width) * size_t(abs_h), 0);
-  std::optional<NearestCache> nearest;
+  std::optional<NearestSearch> nearest;
   if (bpp != 8 && !cube) nearest.emplace(pal.palette);
 
   for (int64_t i = 0; i < abs_h; ++i) {

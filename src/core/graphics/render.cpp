@@ -58,7 +58,6 @@ void render_rows(const Graphics& gfx, uint32_t width, uint32_t height, const Row
                  const RowTable& odd, uint8_t* out_bytes) {
   const uint8_t* layer = gfx.layer(0);
   const uint32_t inside_cols = std::min<uint32_t>(width, kLayerWidth);
-  std::array<uint32_t, kLayerWidth> row_words;
   for (uint32_t r = 0; r < height; ++r) {
     const RowTable& t = (r & 1) ? odd : even;
     uint8_t* dst = out_bytes + size_t(r) * width * 4;
@@ -66,9 +65,16 @@ void render_rows(const Graphics& gfx, uint32_t width, uint32_t height, const Row
     bool row_inside = s >= 0 && s < kLayerHeight && s < gfx.screen_height;
     uint32_t n_inside = row_inside ? inside_cols : 0;
     if (n_inside > 0) {
+      // Straight from the table into the output, four pixels per step; the
+      // word copies compile to plain stores.
       const uint8_t* src = layer + s * kLayerWidth;
-      for (uint32_t c = 0; c < n_inside; ++c) row_words[c] = t[src[c]];
-      std::memcpy(dst, row_words.data(), size_t(n_inside) * 4);
+      const uint32_t* tw = t.data();
+      uint32_t c = 0;
+      for (; c + 4 <= n_inside; c += 4) {
+        const uint32_t w[4] = {tw[src[c]], tw[src[c + 1]], tw[src[c + 2]], tw[src[c + 3]]};
+        std::memcpy(dst + size_t(c) * 4, w, 16);
+      }
+      for (; c < n_inside; ++c) std::memcpy(dst + size_t(c) * 4, &tw[src[c]], 4);
     }
     uint32_t outside = t[256];
     for (uint32_t c = n_inside; c < width; ++c) std::memcpy(dst + size_t(c) * 4, &outside, 4);
