@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "cg_test_util.h"
 #include "core/bytes.h"
@@ -381,3 +382,40 @@ TEST(Bmp, ArtifactPicture) {
   ASSERT_TRUE(img);
   write_artifact("cg_bmp.png", *img, pals.pal);
 }
+
+namespace {
+
+// The picture-wide nearest-colour search gives exactly the index of the
+// full search (ties to the lowest), on random pictures over palettes with
+// many ties (entries repeated), grey ramps and random colours.
+TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
+  std::mt19937_64 rng(33);
+  for (int round = 0; round < 6; ++round) {
+    Pals pals;
+    for (int i = 0; i < 256; ++i) {
+      for (int ch = 0; ch < 3; ++ch) {
+        uint8_t v = round == 0 ? uint8_t(i) : round == 1 ? uint8_t((i * 7 + ch * 85) & 0xFF) : uint8_t(rng());
+        if (round >= 4) v = uint8_t(v & 0xE0);  // coarse values: many equal entries and ties
+        pals.pal[size_t(i) * 3 + size_t(ch)] = v;
+      }
+    }
+    const int w = 97, h = 61;
+    std::vector<Bytes> rows(h);
+    for (auto& row : rows) {
+      for (int x = 0; x < w * 3; ++x) row.push_back(round == 5 ? uint8_t(rng() & 0xF0) : uint8_t(rng()));
+      row.resize((size_t(w) * 3 + 3) / 4 * 4, 0);
+    }
+    auto refs = pals.refs();
+    auto img = decode_bmp(make_bmp(w, -h, 24, rows), params(0, -1, 0, false), refs);
+    ASSERT_TRUE(img);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = rows[size_t(y)].data() + x * 3;
+        ASSERT_EQ(img->pixels[size_t(y) * w + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
+            << round << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace

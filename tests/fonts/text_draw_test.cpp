@@ -333,3 +333,117 @@ TEST(DrawTextRun, WritesSamplePng) {
 }
 
 }  // namespace
+
+namespace {
+
+// Overlays: a box wholly off the layer is not kept; a cell drawn again
+// replaces the older overlays whose box it covers; a run's own characters
+// never replace each other. The published layout matches a layout built
+// from scratch after every change.
+TEST(DrawTextRun, OverlaysStayBoundedAndTheLayoutMatches) {
+  auto g = blank_graphics();
+  auto codes = u16(u"AB");
+  const int32_t adv_a = rasterize_glyph(*g, 16, 'A').advance;
+  for (int i = 0; i < 50; ++i) draw_text_run(*g, 0, 100, 50, codes, 16, 15);
+  ASSERT_EQ(g->overlays[0].size(), 2u);
+  EXPECT_EQ(g->overlays[0][0].code_point, 'A');
+  EXPECT_EQ(g->overlays[0][1].x, 100 + adv_a);
+  // Another character in the same cell takes its place.
+  auto b = u16(u"B");
+  draw_text_run(*g, 0, 100, 50, b, 16, 15);
+  ASSERT_EQ(g->overlays[0].size(), 2u);
+  EXPECT_EQ(g->overlays[0][1].code_point, 'B');
+  EXPECT_EQ(g->overlays[0][1].x, 100);
+
+  // Wholly off the layer: right, left, below, above; on the back layer too.
+  for (auto [x, y] : {std::pair{640, 0}, {-200, 0}, {0, 480}, {0, -100}}) {
+    for (uint8_t layer : {0, 1}) {
+      const size_t before = g->overlays[layer].size();
+      draw_text_run(*g, layer, x, y, codes, 16, 15);
+      EXPECT_EQ(g->overlays[layer].size(), before) << x << "," << y;
+    }
+  }
+  // Partly on the layer counts.
+  draw_text_run(*g, 0, 630, 470, codes, 16, 15);
+  EXPECT_EQ(g->overlays[0].size(), 630 + adv_a < 640 ? 4u : 3u);
+
+  // Laid out incrementally, the published layout equals a fresh one.
+  uint64_t seq_incremental = 0;
+  const int32_t n1 = copy_text_layout(*g->layout_store, &seq_incremental, nullptr, 0);
+  std::string incremental(size_t(n1) + 1, '\0');
+  copy_text_layout(*g->layout_store, nullptr, incremental.data(), incremental.size());
+  g->overlay_layout.valid = false;
+  rebuild_text_overlays(*g);
+  uint64_t seq_fresh = 0;
+  std::string fresh(size_t(n1) + 1, '\0');
+  ASSERT_EQ(copy_text_layout(*g->layout_store, &seq_fresh, fresh.data(), fresh.size()), n1);
+  EXPECT_EQ(fresh, incremental);
+  EXPECT_EQ(seq_fresh, seq_incremental);  // same content, no new sequence
+}
+
+// A glyph whose box misses the layer is measured but not rasterised; its
+// advance and metrics are those of the rasterised glyph. The cache holds
+// at most its byte budget, dropping the least recently used glyphs, and
+// what it returns is the same as an uncached rasterisation.
+TEST(GlyphCache, OffLayerGlyphsAreNotRasterisedAndTheCacheIsBounded) {
+  auto g = blank_graphics();
+  auto codes = u16(u"WWWW");
+  const int32_t pen = draw_text_run(*g, 0, 700, 10, codes, 300, 15);
+  const GlyphBitmap* off = g->font.glyph_cache.find(GlyphKey{300, 'W'});
+  ASSERT_NE(off, nullptr);
+  EXPECT_FALSE(off->rasterised);
+  EXPECT_TRUE(off->coverage.empty());
+  const GlyphBitmap full = render_glyph(*g->font.main_font, g->font.main_font->glyph_index('W'), 300);
+  EXPECT_EQ(pen, 700 + 4 * full.advance);
+  EXPECT_EQ(off->x, full.x);
+  EXPECT_EQ(off->y, full.y);
+  EXPECT_EQ(off->width, full.width);
+  EXPECT_EQ(off->height, full.height);
+  EXPECT_EQ(off->low, full.low);
+  EXPECT_EQ(off->high, full.high);
+  // On the layer it is rasterised in place, identical to an uncached one.
+  draw_text_run(*g, 0, 0, 10, codes, 300, 15);
+  const GlyphBitmap& on = font_rasterize_glyph(g->font, 300, 'W');
+  EXPECT_TRUE(on.rasterised);
+  EXPECT_EQ(on.coverage, full.coverage);
+
+  // A small budget: the cache never holds much more than it, keeps the most
+  // recent glyph, and re-rasterises evicted glyphs identically.
+  g->font.glyph_cache.clear();
+  g->font.glyph_cache.budget = 64 << 10;
+  for (int size = 40; size < 120; ++size) {
+    font_rasterize_glyph(g->font, size, 'A');
+    EXPECT_LE(g->font.glyph_cache.bytes(), (64u << 10) + size_t(size) * size_t(size) * 2) << size;
+  }
+  EXPECT_LT(g->font.glyph_cache.size(), 80u);
+  EXPECT_NE(g->font.glyph_cache.find(GlyphKey{119, 'A'}), nullptr);
+  EXPECT_EQ(g->font.glyph_cache.find(GlyphKey{40, 'A'}), nullptr);
+  const GlyphBitmap again = font_rasterize_glyph(g->font, 40, 'A');
+  EXPECT_EQ(again.coverage, render_glyph(*g->font.main_font, g->font.main_font->glyph_index('A'), 40).coverage);
+}
+
+// Ink left of the pen (a negative left side bearing) is inside the dirty
+// rectangle: it covers the union of the pen span and every glyph's ink box.
+TEST(DrawTextRun, DirtyRectangleCoversTheInk) {
+  auto g = blank_graphics();
+  g->font.main_font = fonts_test::dejavu();
+  ASSERT_TRUE(g->font.main_font);
+  const GlyphBitmap& j = rasterize_glyph(*g, 64, 'j');
+  ASSERT_LT(j.x, 0);  // DejaVu Sans 'j' reaches left of its pen
+  g->dirty = false;
+  g->dirty_w = g->dirty_h = 0;
+  auto codes = u16(u"j");
+  draw_text_run(*g, 0, 100, 100, codes, 64, 15);
+  ASSERT_TRUE(g->dirty);
+  EXPECT_LE(g->dirty_x, 100 + j.x);
+  // Every painted pixel lies inside the dirty rectangle.
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (px(*g, 0, x, y) == 0) continue;
+      ASSERT_TRUE(x >= g->dirty_x && x < g->dirty_x + g->dirty_w && y >= g->dirty_y && y < g->dirty_y + g->dirty_h)
+          << x << "," << y;
+    }
+  }
+}
+
+}  // namespace

@@ -366,3 +366,29 @@ TEST(DrawImages, BlitRectHonoursBufferLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes narrower or lower than 5 pixels: the frame bands stay inside the
+// rectangle and off its outer ring; nothing outside the box changes.
+TEST(WindowBox, SmallBoxesKeepTheirBandsInside) {
+  for (int w = 1; w <= 6; ++w) {
+    for (int h = 1; h <= 6; ++h) {
+      auto g = gfxtest::make_gfx();
+      const int x0 = 20, y0 = 30, x1 = x0 + w - 1, y1 = y0 + h - 1;
+      draw_window_box(*g, x0, y0, x1, y1, true, 5, 7);
+      for (int y = y0 - 3; y <= y1 + 3; ++y) {
+        for (int x = x0 - 3; x <= x1 + 3; ++x) {
+          const uint8_t v = g->layers[0][size_t(y) * 640 + size_t(x)];
+          const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+          const bool ring = inside && (x == x0 || x == x1 || y == y0 || y == y1);
+          if (!inside) ASSERT_EQ(v, 0) << w << "x" << h << " at " << x << "," << y;
+          else if (ring) ASSERT_EQ(v, 7) << w << "x" << h << " at " << x << "," << y;
+          else ASSERT_EQ(v, 5) << w << "x" << h << " at " << x << "," << y;  // interior up to 4 x 4: all band
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -293,3 +293,58 @@ TEST(TextLayout, ValuesFarOutsideTheScreenStaySafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scenario that prints "Text " and jumps back, never clearing its window:
+// the overlay list must stay bounded (boxes that leave the layer are not
+// kept), however long it runs. At 100 % the pen runs off to the right; with
+// the text cursor put back each time, the same cells are drawn again and
+// replace what was there.
+TEST(TextLayout, LoopingTextKeepsTheOverlayListBounded) {
+  struct Case {
+    uint32_t extra_ms;  // added to the clock at every frame, so 60 s pass in fewer steps
+    bool put_back;      // the text cursor goes back to the line start at every frame
+    uint32_t ms;
+  } cases[] = {{0, false, 5'000}, {190, false, 60'000}, {190, true, 60'000}};
+  for (const Case& k : cases) {
+    PageAsm p(ExprGen::Tes3);
+    p.label("top").quoted("Text ").label_jump("top");
+    TextGame g({p.build()});
+    ASSERT_TRUE(g.ctx);
+    Interpreter& c = *g.ctx;
+    c.half_width_text = true;
+    size_t most = 0, frames = 0;
+    g.host.on_present = [&](fixtures::FakeHost& h) {
+      ++frames;
+      h.clock += k.extra_ms;
+      most = std::max(most, c.graphics->overlays[0].size());
+      if (k.put_back) c.text_x = c.line_start_x;
+    };
+    g.host.deadline_ms = k.ms;
+    auto r = interpreter_run(c, g.host);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_GE(g.host.clock, k.ms);
+    EXPECT_GT(frames, 20u);
+    EXPECT_GT(most, 0u);
+    // One screen row of characters at most, however long the loop runs.
+    EXPECT_LE(most, 80u) << k.put_back;
+    EXPECT_LE(c.graphics->overlays[0].size(), 80u);
+  }
+}
+
+// Characters above U+FFFF in UTF-8 text become U+30FB, not their low 16
+// bits (which would reach the bitmap-glyph codes or unrelated characters).
+TEST(MessageCodes, CharactersAboveFfffBecomeMiddleDot) {
+  PageAsm p(ExprGen::Tes3);
+  TextGame g({p.build()});
+  ASSERT_TRUE(g.ctx);
+  Interpreter& c = *g.ctx;
+  c.encoding = TextEncoding::Utf8;
+  c.half_width_text = true;
+  const std::string text = "A\xF0\x9E\x80\x80" "B\xF0\x9F\x98\x80\xEE\x80\x81";  // U+1E000, U+1F600, U+E001
+  auto codes = message_to_codes(c, Bytes(text.begin(), text.end()));
+  EXPECT_EQ(codes, (std::vector<uint16_t>{'A', 0x30FB, 'B', 0x30FB, 0xE001}));
+}
+
+}  // namespace
