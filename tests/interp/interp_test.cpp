@@ -374,6 +374,19 @@ TEST(InterpRun, WaitClickEndsOnKeyOrWheelAndSkipsReadText) {
   s.ctx->msgskip.skip_active = true;
   ASSERT_TRUE(s.step().has_value());
   EXPECT_EQ(s.host.clock, 30u);
+  // A skip the host turns on during the wait (the message was read) ends it
+  // at the next 16 ms slice, without any input.
+  TestGame t({PageAsm(ExprGen::Tes3).wait_key().raw("C").build()}, 50, 3);
+  t.ctx->msgskip.message_read = true;
+  t.ctx->msgskip.skip_active = false;
+  t.host.events = {{200, HostEvent::quit(0)}};  // only reached if the skip were ignored
+  t.host.on_present = [&t](fixtures::FakeHost& h) {
+    if (h.clock >= 100) t.ctx->msgskip.skip_active = true;
+  };
+  ASSERT_TRUE(t.step().has_value());
+  EXPECT_FALSE(t.ctx->quit);
+  EXPECT_GE(t.host.clock, 100u + 30);
+  EXPECT_LE(t.host.clock, 100u + 16 + 30 + 16);
 }
 
 // ---- the step -----------------------------------------------------------------

@@ -55,8 +55,9 @@ TEST(TextCodes, ByteToCodeTable) {
       // Half-width katakana U+FF71 is hiragana U+3042 in both modes.
       {"kana full", "UTF-8", false, false, {0xEF, 0xBD, 0xB1}, {0x3042}},
       {"kana half", "UTF-8", false, true, {0xEF, 0xBD, 0xB1}, {0x3042}},
-      // U+1F600 keeps its low 16 bits.
-      {"beyond 16 bits", "UTF-8", false, true, {0xF0, 0x9F, 0x98, 0x80}, {0xF600}},
+      // Characters above U+FFFF become U+30FB.
+      {"beyond 16 bits: U+30FB", "UTF-8", false, true, {0xF0, 0x9F, 0x98, 0x80}, {0x30FB}},
+      {"U+1E000 is no bitmap-glyph code", "UTF-8", false, true, {0xF0, 0x9E, 0x80, 0x80}, {0x30FB}},
       {"english letters", "Shift_JIS", true, false, {0xA6, 0xC0, 0xDC}, {0x0041, 0x0061, 0x002E}},
       {"english marks dropped", "Shift_JIS", true, false, {0xA6, 0xDE, 0xDF, 0xA7}, {0x0041, 0x0042}},
       {"english space and kana dot", "Shift_JIS", true, false, {0x20, 0xA0, 0xA1, 0xA2, 0xA5, 0xDD},

@@ -333,18 +333,4 @@ TEST(TextLayout, LoopingTextKeepsTheOverlayListBounded) {
   }
 }
 
-// Characters above U+FFFF in UTF-8 text become U+30FB, not their low 16
-// bits (which would reach the bitmap-glyph codes or unrelated characters).
-TEST(MessageCodes, CharactersAboveFfffBecomeMiddleDot) {
-  PageAsm p(ExprGen::Tes3);
-  TextGame g({p.build()});
-  ASSERT_TRUE(g.ctx);
-  Interpreter& c = *g.ctx;
-  c.encoding = TextEncoding::Utf8;
-  c.half_width_text = true;
-  const std::string text = "A\xF0\x9E\x80\x80" "B\xF0\x9F\x98\x80\xEE\x80\x81";  // U+1E000, U+1F600, U+E001
-  auto codes = message_to_codes(c, Bytes(text.begin(), text.end()));
-  EXPECT_EQ(codes, (std::vector<uint16_t>{'A', 0x30FB, 'B', 0x30FB, 0xE001}));
-}
-
 }  // namespace
