@@ -1,11 +1,17 @@
 #include "core/graphics/bmp.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessel3 {
 
@@ -51,60 +57,129 @@ class NearestSearch {
     const uint32_t slot = (key * 2654435761u) >> (32 - kMemoBits);
     if (memo_keys_[slot] == key) return memo_[slot];
     const uint32_t cell = (uint32_t(r >> 3) << 10) | (uint32_t(g >> 3) << 5) | uint32_t(b >> 3);
-    if (cell_start_[cell] == kUnbuilt) build(cell, r & ~7, g & ~7, b & ~7);
-    const uint8_t* c = lists_.data() + cell_start_[cell];
-    const size_t n = size_t(c[0]) + 1;
-    int32_t best = INT32_MAX;
-    uint8_t best_index = 0;
-    for (size_t k = 1; k <= n; ++k) {
-      const int i = c[k];
-      const int32_t dr = int32_t(r) - r_[i], dg = int32_t(g) - g_[i], db = int32_t(b) - b_[i];
-      const int32_t d = 30 * dr * dr + 59 * dg * dg + 11 * db * db;
-      if (d < best) {
-        best = d;
-        best_index = uint8_t(i);
-      }
-    }
+    if (cell_start_[cell] == kUnbuilt) build(cell, float(r & ~7), float(g & ~7), float(b & ~7));
+    const uint32_t start = cell_start_[cell];
+    const uint32_t n = cell_count_[start / 4];
+    const uint8_t best = search(start, n, float(r), float(g), float(b));
     memo_keys_[slot] = key;
-    memo_[slot] = best_index;
-    return best_index;
+    memo_[slot] = best;
+    return best;
   }
 
  private:
   static constexpr size_t kCells = 32 * 32 * 32;
   static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
-  static constexpr int kMemoBits = 16;
+  static constexpr int kMemoBits = 12;  // small enough to stay in the first-level cache
   static constexpr size_t kMemo = size_t(1) << kMemoBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  // Padding entries lie so far away that they never win.
+  static constexpr float kFar = 1.0e5f;
 
-  // Squared distances from v to the interval lo..lo+7: least and greatest.
-  static int32_t near_sq(int32_t v, int32_t lo) {
-    const int32_t d = v < lo ? lo - v : v > lo + 7 ? v - lo - 7 : 0;
-    return d * d;
-  }
-  static int32_t far_sq(int32_t v, int32_t lo) {
-    const int32_t d = std::max(v - lo < 0 ? lo - v : v - lo, v - lo - 7 < 0 ? lo + 7 - v : v - lo - 7);
-    return d * d;
-  }
+  // Distances are sums of 30, 59 and 11 times squares of differences of at
+  // most 255: below 2^23, so float arithmetic on them is exact and compares
+  // exactly like the integer formula.
+  static float dist(float dr, float dg, float db) { return 30.0f * dr * dr + 59.0f * dg * dg + 11.0f * db * db; }
 
-  void build(uint32_t cell, int32_t rlo, int32_t glo, int32_t blo) {
-    int32_t dmin[256];
-    int32_t minmax = INT32_MAX;
-    for (int i = 0; i < 256; ++i) {
-      dmin[i] = 30 * near_sq(r_[i], rlo) + 59 * near_sq(g_[i], glo) + 11 * near_sq(b_[i], blo);
-      const int32_t dmax = 30 * far_sq(r_[i], rlo) + 59 * far_sq(g_[i], glo) + 11 * far_sq(b_[i], blo);
-      minmax = std::min(minmax, dmax);
+  // The cell's list: `n` entries from `start` in the padded arrays, in index
+  // order; the first of the smallest distances wins.
+  uint8_t search(uint32_t start, uint32_t n, float r, float g, float b) {
+    const float* cr = lr_.data() + start;
+    const float* cg = lg_.data() + start;
+    const float* cb = lb_.data() + start;
+    float d[256];
+    const uint32_t padded = (n + 3) & ~3u;
+#if defined(__SSE2__)
+    const __m128 vr = _mm_set1_ps(r), vg = _mm_set1_ps(g), vb = _mm_set1_ps(b);
+    const __m128 w30 = _mm_set1_ps(30.0f), w59 = _mm_set1_ps(59.0f), w11 = _mm_set1_ps(11.0f);
+    __m128 vbest = _mm_set1_ps(INFINITY);
+    for (uint32_t k = 0; k < padded; k += 4) {
+      const __m128 dr = _mm_sub_ps(vr, _mm_loadu_ps(cr + k));
+      const __m128 dg = _mm_sub_ps(vg, _mm_loadu_ps(cg + k));
+      const __m128 db = _mm_sub_ps(vb, _mm_loadu_ps(cb + k));
+      const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w30, _mm_mul_ps(dr, dr)), _mm_mul_ps(w59, _mm_mul_ps(dg, dg))),
+                                  _mm_mul_ps(w11, _mm_mul_ps(db, db)));
+      _mm_storeu_ps(d + k, v);
+      vbest = _mm_min_ps(vbest, v);
     }
-    cell_start_[cell] = uint32_t(lists_.size());
-    lists_.push_back(0);  // count - 1, filled below
-    for (int i = 0; i < 256; ++i)
-      if (dmin[i] <= minmax) lists_.push_back(uint8_t(i));
-    lists_[cell_start_[cell]] = uint8_t(lists_.size() - cell_start_[cell] - 2);
+    // Horizontal minimum, then the first lane block holding it.
+    vbest = _mm_min_ps(vbest, _mm_shuffle_ps(vbest, vbest, _MM_SHUFFLE(2, 3, 0, 1)));
+    vbest = _mm_min_ps(vbest, _mm_shuffle_ps(vbest, vbest, _MM_SHUFFLE(1, 0, 3, 2)));
+    for (uint32_t k = 0;; k += 4) {
+      const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(d + k), vbest));
+      if (mask != 0) return index_[start + k + uint32_t(std::countr_zero(unsigned(mask)))];
+    }
+#else
+    float best = INFINITY;
+    for (uint32_t k = 0; k < padded; ++k) {
+      d[k] = dist(r - cr[k], g - cg[k], b - cb[k]);
+      best = std::min(best, d[k]);
+    }
+    uint32_t k = 0;
+    while (d[k] != best) ++k;
+    return index_[start + k];
+#endif
   }
 
-  int32_t r_[256], g_[256], b_[256];
+  void build(uint32_t cell, float rlo, float glo, float blo) {
+    // Least and greatest distance of every entry to the cell lo..lo+7.
+    alignas(16) float dmin[256];
+    float minmax = INFINITY;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), seven = _mm_set1_ps(7.0f);
+    const __m128 w30 = _mm_set1_ps(30.0f), w59 = _mm_set1_ps(59.0f), w11 = _mm_set1_ps(11.0f);
+    const __m128 lr = _mm_set1_ps(rlo), lg = _mm_set1_ps(glo), lb = _mm_set1_ps(blo);
+    const __m128 hr = _mm_add_ps(lr, seven), hg = _mm_add_ps(lg, seven), hb = _mm_add_ps(lb, seven);
+    __m128 vmin = _mm_set1_ps(INFINITY);
+    auto weigh = [&](__m128 a, __m128 b, __m128 c) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w30, _mm_mul_ps(a, a)), _mm_mul_ps(w59, _mm_mul_ps(b, b))),
+                        _mm_mul_ps(w11, _mm_mul_ps(c, c)));
+    };
+    for (int i = 0; i < 256; i += 4) {
+      const __m128 r = _mm_load_ps(r_ + i), g = _mm_load_ps(g_ + i), b = _mm_load_ps(b_ + i);
+      auto near = [&](__m128 v, __m128 lo, __m128 hi) {
+        return _mm_max_ps(_mm_max_ps(_mm_sub_ps(lo, v), _mm_sub_ps(v, hi)), zero);
+      };
+      auto far = [&](__m128 v, __m128 lo, __m128 hi) { return _mm_max_ps(_mm_sub_ps(v, lo), _mm_sub_ps(hi, v)); };
+      _mm_store_ps(dmin + i, weigh(near(r, lr, hr), near(g, lg, hg), near(b, lb, hb)));
+      vmin = _mm_min_ps(vmin, weigh(far(r, lr, hr), far(g, lg, hg), far(b, lb, hb)));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, vmin);
+    minmax = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+#else
+    for (int i = 0; i < 256; ++i) {
+      auto near = [](float v, float lo) { return std::max(std::max(lo - v, v - (lo + 7.0f)), 0.0f); };
+      auto far = [](float v, float lo) { return std::max(v - lo, lo + 7.0f - v); };
+      dmin[i] = dist(near(r_[i], rlo), near(g_[i], glo), near(b_[i], blo));
+      minmax = std::min(minmax, dist(far(r_[i], rlo), far(g_[i], glo), far(b_[i], blo)));
+    }
+#endif
+    const uint32_t start = uint32_t(lr_.size());
+    cell_start_[cell] = start;
+    for (int i = 0; i < 256; ++i) {
+      if (dmin[i] > minmax) continue;
+      lr_.push_back(r_[i]);
+      lg_.push_back(g_[i]);
+      lb_.push_back(b_[i]);
+      index_.push_back(uint8_t(i));
+    }
+    const uint32_t n = uint32_t(lr_.size()) - start;
+    while (lr_.size() % 4 != 0) {
+      lr_.push_back(kFar);
+      lg_.push_back(kFar);
+      lb_.push_back(kFar);
+      index_.push_back(0);
+    }
+    cell_count_.resize(lr_.size() / 4);
+    cell_count_[start / 4] = n;
+  }
+
+  alignas(16) float r_[256], g_[256], b_[256];
   std::vector<uint32_t> cell_start_;
-  std::vector<uint8_t> lists_;  // per built cell: count - 1, then the entries
+  // Built cells' lists, each padded to a multiple of four entries.
+  std::vector<float> lr_, lg_, lb_;
+  std::vector<uint8_t> index_;
+  std::vector<uint32_t> cell_count_;  // entry count of the list starting at 4 x slot
   std::vector<uint32_t> memo_keys_;
   std::vector<uint8_t> memo_;
 };
