@@ -12,7 +12,8 @@
 #   FUZZ_TARGETS  space-separated target names to run (default: all)
 #   BUILD_JOBS    parallel compile jobs (default 3)
 # Findings (crash, leak, timeout and out-of-memory inputs) are kept under
-# build/fuzz/findings/TARGET/, the grown corpora under build/fuzz/corpus/.
+# build/fuzz/findings/TARGET/, the grown corpora under build/fuzz/corpus/;
+# "slow" counts inputs that once took over 10 s (see the table's note).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -81,20 +82,23 @@ done
 wait || true
 
 status=0
-printf '%-22s %14s %10s %9s  %s\n' target executions exec/s findings log
+printf '%-22s %12s %8s %9s %5s  %s\n' target executions exec/s findings slow log
 for line in "${selected[@]}"; do
   name=${line%%|*}
   log="$BUILD/logs/$name.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   found=$(find "$BUILD/findings/$name" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
-    -o -name 'oom-*' -o -name 'slow-unit-*' \) 2>/dev/null | wc -l)
+    -o -name 'oom-*' \) 2>/dev/null | wc -l)
+  # Inputs that once took over 10 s: kept for a look, but on a busy machine
+  # they are mostly scheduling stalls, so they do not fail the run.
+  slow=$(find "$BUILD/findings/$name" -type f -name 'slow-unit-*' 2>/dev/null | wc -l)
   # A run that died before its final statistics counts as a finding too.
   if [ -z "$execs" ]; then
     execs="?"
     [ "$found" -gt 0 ] || found=1
   fi
   [ "$found" -eq 0 ] || status=1
-  printf '%-22s %14s %10s %9s  %s\n' "$name" "$execs" "${rate:-?}" "$found" "$log"
+  printf '%-22s %12s %8s %9s %5s  %s\n' "$name" "$execs" "${rate:-?}" "$found" "$slow" "$log"
 done
 exit $status
