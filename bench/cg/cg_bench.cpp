@@ -105,6 +105,24 @@ void BM_Bmp8(benchmark::State& s) { run(s, bmp_picture(8), decode_bmp, kCgFlagRe
 void BM_Bmp24Cube(benchmark::State& s) { run(s, bmp_picture(24), decode_bmp, kCgFlagReadPalette, true); }
 void BM_Bmp24Nearest(benchmark::State& s) { run(s, bmp_picture(24), decode_bmp); }
 void BM_Bmp32Nearest(benchmark::State& s) { run(s, bmp_picture(32), decode_bmp); }
+// The yardstick for the two above: the full 256-entry search for every pixel
+// of the same picture.
+void BM_Bmp24FullSearchPerPixel(benchmark::State& state) {
+  const Bytes file = bmp_picture(24);
+  Palette pal{};
+  for (int i = 0; i < 768; ++i) pal[size_t(i)] = uint8_t(i * 7);
+  const size_t stride = (kW * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> out(size_t(kW) * kH);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y) {
+      const uint8_t* row = file.data() + 54 + size_t(kH - 1 - y) * stride;
+      for (int x = 0; x < kW; ++x)
+        out[size_t(y) * kW + size_t(x)] = bmp_nearest_colour(pal, row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH);
+}
 
 // The floor: copying the decoded pixels of one picture into a new buffer.
 void BM_PlainCopy(benchmark::State& state) {
@@ -128,4 +146,5 @@ BENCHMARK(BM_Bmp8);
 BENCHMARK(BM_Bmp24Cube);
 BENCHMARK(BM_Bmp24Nearest);
 BENCHMARK(BM_Bmp32Nearest);
+BENCHMARK(BM_Bmp24FullSearchPerPixel);
 BENCHMARK_MAIN();

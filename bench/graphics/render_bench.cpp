@@ -2,6 +2,7 @@
 // full 640x480 frame through the palette with fade and scanlines into RGBA.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,28 @@ void BM_MemcpyFrame(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
 }
 BENCHMARK(BM_MemcpyFrame);
+
+// Both in one benchmark, alternating, so a busy machine slows them alike:
+// the counter "x_memcpy" is the frame's time over the copy's.
+void BM_RenderFrameOverMemcpy(benchmark::State& state) {
+  auto g = frame_state();
+  std::vector<uint8_t> out(640 * 480 * 4), src(640 * 480 * 4, 7);
+  double render_s = 0, copy_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    render_frame_rgba(*g, out);
+    benchmark::ClobberMemory();
+    auto t1 = std::chrono::steady_clock::now();
+    std::memcpy(out.data(), src.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    auto t2 = std::chrono::steady_clock::now();
+    render_s += std::chrono::duration<double>(t1 - t0).count();
+    copy_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["x_memcpy"] = copy_s > 0 ? render_s / copy_s : 0;
+}
+BENCHMARK(BM_RenderFrameOverMemcpy);
 
 }  // namespace
 

@@ -65,16 +65,11 @@ void render_rows(const Graphics& gfx, uint32_t width, uint32_t height, const Row
     bool row_inside = s >= 0 && s < kLayerHeight && s < gfx.screen_height;
     uint32_t n_inside = row_inside ? inside_cols : 0;
     if (n_inside > 0) {
-      // Straight from the table into the output, four pixels per step; the
-      // word copies compile to plain stores.
+      // Straight from the table into the output; the word copies compile to
+      // plain stores (the output bytes need not be word-aligned).
       const uint8_t* src = layer + s * kLayerWidth;
       const uint32_t* tw = t.data();
-      uint32_t c = 0;
-      for (; c + 4 <= n_inside; c += 4) {
-        const uint32_t w[4] = {tw[src[c]], tw[src[c + 1]], tw[src[c + 2]], tw[src[c + 3]]};
-        std::memcpy(dst + size_t(c) * 4, w, 16);
-      }
-      for (; c < n_inside; ++c) std::memcpy(dst + size_t(c) * 4, &tw[src[c]], 4);
+      for (uint32_t c = 0; c < n_inside; ++c) std::memcpy(dst + size_t(c) * 4, &tw[src[c]], 4);
     }
     uint32_t outside = t[256];
     for (uint32_t c = n_inside; c < width; ++c) std::memcpy(dst + size_t(c) * 4, &outside, 4);
