@@ -174,6 +174,10 @@ TEST(Tes3Dispatch, AlternativeShapesOfTheFervane2Rows) {
       .cmd('T', {1, 2, 3})
       .cmd('Z', {4, 5, 6})
       .cmd('P', {9})
+      // The other letters keep their ordinary shapes.
+      .cmd('E', {1, 2, 3, 4, 5, 6})
+      .cmd('V', {1, 3})
+      .cmd('W', {1, 1, 2})
       .raw("C");
   Game g({p.build()}, 61);
   ASSERT_TRUE(g.ctx);
@@ -186,6 +190,8 @@ TEST(Tes3Dispatch, AlternativeShapesOfTheFervane2Rows) {
   // P of these rows sets the text colour.
   EXPECT_TRUE(g.logged("P 9:"));
   EXPECT_EQ(g.c().text_colour, 9);
+  for (const char* line : {"E 1,2,3,4,5,6:", "V 1,3:", "W 1,1,2"}) EXPECT_TRUE(g.logged(line)) << line;
+  EXPECT_EQ(g.c().boxes[0].colour, 2);
 }
 
 TEST(Tes3Dispatch, DAndCStayUnknown) {
