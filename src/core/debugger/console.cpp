@@ -8,6 +8,7 @@
 #include "core/debugger/debug_expr.h"
 #include "core/debugger/scenario_debugger.h"
 #include "core/encoding.h"
+#include "core/gamefs.h"
 
 namespace tessel3 {
 

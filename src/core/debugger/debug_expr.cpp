@@ -88,32 +88,6 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(0, end);
 }
 
-bool is_valid_utf8(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size()) {
-    const auto b0 = uint8_t(t[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp, min;
-    if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, min = 0x10000;
-    else return false;
-    if (i + n > t.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto b = uint8_t(t[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool debug_value_truth(const DebugValue& v) {
   if (const int32_t* i = std::get_if<int32_t>(&v)) return *i != 0;
   return !std::get<std::string>(v).empty();

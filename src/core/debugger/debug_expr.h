@@ -38,6 +38,5 @@ std::string_view trim_space(std::string_view text);
 std::string_view trim_space_start(std::string_view text);
 // Length of a white-space character at the start of text, 0 when none.
 size_t space_length_at(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tessel3
