@@ -294,8 +294,11 @@ TEST(DebuggerInfo, LoaderAcceptsAndRefuses) {
 TEST(DebuggerHooks, OwnerlessMarkerFailsWithItsLocation) {
   for (bool attached : {false, true}) {
     World w(3, false);
-    if (!attached) w.ctx->debugger.reset();
     const int32_t a = w.addr(0, 3);
+    if (!attached) {
+      w.ctx->debugger.reset();
+      w.debugger = nullptr;
+    }
     scenario_load_page(w.ctx->scenario, *w.ctx->fs, 0);
     w.ctx->scenario.pages[0][size_t(a)] = 0x0F;
     auto r = w.run();
