@@ -21,6 +21,7 @@
 #include "core/vorn/vorn.h"
 #include "fixtures/fake_host.h"
 #include "fixtures/png_writer.h"
+#include "qtessel3_debug.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ void usage() {
                "  --press T:KEY    press KEY at virtual time T ms; KEY is up, down, left, right,\n"
                "                   return, space or click (repeatable)\n"
                "  --max-frames N   stop writing frames after N (default 100)\n"
-               "  --plugin PATH    plug-in library to load (default: the built one)\n");
+               "  --plugin PATH    plug-in library to load (default: the built one)\n"
+               "  --debugger MODE  none (default), cli (the line console on this terminal), or\n"
+               "                   config (the \"debugger\" key of tessel3.ini)\n"
+               "  --debug-info F   debug information file (default: tessel3-debug.json of the game)\n");
 }
 
 bool parse_press(const std::string& arg, uint32_t& at, uint32_t& bits) {
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
   uint32_t run_ms = 10000;
   size_t max_frames = 100;
   std::vector<std::pair<uint32_t, uint32_t>> presses;
+  std::string debugger_mode = "none", debug_info;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -70,6 +75,8 @@ int main(int argc, char** argv) {
     else if (a == "--out") out = next();
     else if (a == "--ms") run_ms = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--max-frames") max_frames = size_t(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--debugger") debugger_mode = next();
+    else if (a == "--debug-info") debug_info = next();
     else if (a == "--press") {
       uint32_t at = 0, bits = 0;
       if (!parse_press(next(), at, bits)) {
@@ -85,9 +92,18 @@ int main(int argc, char** argv) {
       return 2;
     } else folder = a;
   }
-  if (folder.empty()) {
+  if (folder.empty() || (debugger_mode != "none" && debugger_mode != "cli" && debugger_mode != "config")) {
     usage();
     return 2;
+  }
+  if (debugger_mode != "none") {
+    DebugRunOptions options;
+    options.folder = folder;
+    options.mode = debugger_mode;
+    options.debug_info = debug_info;
+    options.out = out;
+    options.run_ms = run_ms;
+    return qtessel3_debug_main(options);
   }
 
   if (void* lib = dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL)) {
