@@ -36,7 +36,8 @@ void usage() {
                "  --out DIR        write frames (PNG) and the text log here (default: qtessel3-out)\n"
                "  --ms N           virtual milliseconds to run before stopping (default 10000)\n"
                "  --press T:KEY    press KEY at virtual time T ms; KEY is up, down, left, right,\n"
-               "                   return, space or click (repeatable)\n"
+               "                   return, space or click, or key bits as a number (0x70 holds\n"
+               "                   three keys together) (repeatable)\n"
                "  --max-frames N   stop writing frames after N (default 100)\n"
                "  --state FILE     write the engine-state document (JSON) after the run\n"
                "  --plugin PATH    plug-in library to load (default: the built one)\n");
@@ -59,7 +60,13 @@ bool parse_press(const std::string& arg, uint32_t& at, uint32_t& bits) {
       bits = k.bits;
       return true;
     }
-  return false;
+  // Raw key bits, decimal or 0x hexadecimal, for keys held together.
+  if (key.empty()) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(key.c_str(), &end, 0);
+  if (*end != '\0' || v == 0 || v > 0xFFFFFFFFul) return false;
+  bits = uint32_t(v);
+  return true;
 }
 
 }  // namespace
