@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,11 +63,24 @@ std::string hex64(uint64_t v) {
   return buf;
 }
 
-// Runs the Python checker over printed documents; its exit status.
-int run_checker(const std::vector<std::string>& files) {
+struct CheckerRun {
+  int status = -1;
+  std::string output;  // one "FILE: ok" or "FILE: problem" line per finding
+};
+
+// Runs the Python checker over printed documents.
+CheckerRun run_checker(const std::vector<std::string>& files) {
   std::string cmd = "python3 '" + kChecker + "' '" + kSchema + "'";
   for (const auto& f : files) cmd += " '" + f + "'";
-  return std::system(cmd.c_str());
+  cmd += " 2>&1";
+  CheckerRun r;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    r.status = pclose(p);
+  }
+  return r;
 }
 
 std::vector<std::string> printed_keys(const Json& object) {
@@ -452,8 +464,10 @@ TEST(StateDoc, PrintedDocumentsPassTheChecker) {
     ASSERT_TRUE(g.ctx);
     save(g.doc(), "game-" + std::to_string(game) + ".json");
   }
-  EXPECT_EQ(run_checker(files), 0);
+  CheckerRun good = run_checker(files);
+  EXPECT_EQ(good.status, 0) << good.output;
 
+  // Tampered copies: each must be reported, none passes.
   Game g(43, 3);
   ASSERT_TRUE(g.ctx);
   g.ctx->variables[9] = 1;
@@ -463,20 +477,27 @@ TEST(StateDoc, PrintedDocumentsPassTheChecker) {
   bad_op["execution"]["recentOps"] = Json::array({Json({{"line", 0}, {"op", "0x41"}, {"pc", 2}, {"script", "page:0"}})});
   Json extra = g.doc();
   extra["media"]["extra"] = 1;
-  Json unordered = Json::parse(R"({"schema":"x"})");
-  for (const auto& [d, name] : {std::pair<Json, const char*>{bad_digest, "bad-digest.json"},
-                                {bad_op, "bad-op.json"},
-                                {extra, "extra-member.json"}}) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(run_checker({save(d, name)}), 0);
-  }
+  sort_keys_bytewise(extra);
+  files.clear();
+  save(bad_digest, "bad-digest.json");
+  save(bad_op, "bad-op.json");
+  save(extra, "extra-member.json");
   // Members out of byte order, otherwise a valid document.
-  Json d = g.doc();
-  std::string text = d.dump();
+  std::string text = g.doc().dump();
   const std::string swapped = R"({"schema":"qvbrantel.engine_state.v1",)" +
                               text.substr(1, text.find(R"(,"schema")") - 1) + "}";
   EXPECT_EQ(nlohmann::json::parse(swapped), nlohmann::json::parse(text));
   std::string path = out.join("unordered.json");
   std::ofstream(path, std::ios::binary) << swapped;
-  EXPECT_NE(run_checker({path}), 0);
+  files.push_back(path);
+
+  CheckerRun bad = run_checker(files);
+  EXPECT_NE(bad.status, 0);
+  for (const auto& [file, finding] : {std::pair<std::string, std::string>{"bad-digest.json", "var_fnv1a64"},
+                                      {"bad-op.json", "is not the text of its byte"},
+                                      {"extra-member.json", "'extra' was unexpected"},
+                                      {"unordered.json", "keys not in byte order"}}) {
+    EXPECT_NE(bad.output.find(finding), std::string::npos) << file << "\n" << bad.output;
+    EXPECT_EQ(bad.output.find(file + ": ok"), std::string::npos) << bad.output;
+  }
 }
