@@ -6,9 +6,13 @@ namespace {
 std::string call(const char* name, long long a) { return std::string(name) + " " + std::to_string(a); }
 }  // namespace
 
-// Until the music players exist, the engine's manager is the recording one.
-std::unique_ptr<SoundManager> sound_new(const GameIdentity&, const GameConfig&, GameFs&) {
-  return std::make_unique<RecordingSoundManager>();
+std::optional<std::string> instrument_archive_name(std::string_view name) {
+  // Character starts: every byte that is not a UTF-8 continuation byte.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < name.size(); ++i)
+    if ((uint8_t(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= 2) return std::nullopt;
+  return std::string(name.substr(0, starts[starts.size() - 3])) + "MDA";
 }
 
 void RecordingSoundManager::play_music(int32_t track, GameFs&) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,11 @@ class SoundManager {
   // true when a synthesizer now exists.
   virtual bool set_synth_source(SoftSynthSource source) = 0;
 };
+
+// The instrument archive that goes with a music archive name: the name with
+// its last three characters replaced by "MDA"; nothing for names of two
+// characters or fewer. Characters are those of the UTF-8 text, never cut.
+std::optional<std::string> instrument_archive_name(std::string_view name);
 
 // The engine's sound manager for a game.
 std::unique_ptr<SoundManager> sound_new(const GameIdentity& identity, const GameConfig& config, GameFs& fs);
