@@ -1,19 +1,7 @@
 #include "core/rune/music_sources.h"
+#include "fm/runefm.h"
 
 namespace tessel3 {
-
-bool is_rune_music_data(ByteSpan bytes) {
-  const size_t s = bytes.size();
-  if (s < 40) return false;
-  auto word = [&](size_t at) { return size_t(bytes[at] | (bytes[at + 1] << 8)); };
-  const size_t voices = word(0);
-  if (voices == 0x504D || voices < 40 || voices >= s) return false;
-  for (size_t at = 4; at <= 36; at += 4) {
-    const size_t offset = word(at);
-    if (offset != 0 && (offset < 40 || offset >= s)) return false;
-  }
-  return true;
-}
 
 namespace {
 Bytes first_entry(const DriArchive& archive, GameFs& fs) {

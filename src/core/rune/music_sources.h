@@ -15,6 +15,7 @@
 #include "core/game_id.h"
 #include "core/gamefs.h"
 #include "core/rune/soft_synth.h"
+#include "fm/runefm.h"
 
 namespace tessel3 {
 
@@ -25,8 +26,8 @@ struct MusicArchive {
 };
 MusicArchive open_music_archive(GameFs& fs);
 
-// The acceptance test for music data.
-bool is_rune_music_data(ByteSpan bytes);
+// The acceptance test for music data, is_rune_music_data, is the FM
+// sequencer's (fm/runefm.h).
 
 // Early music data (1990-91 games) and its conversion to music data with an
 // instrument map.
