@@ -66,11 +66,10 @@ TEST(DecodeWav, GeneralPathTakesWhatTheDirectPathLeaves) {
   spec.fmt_after_data = true;
   auto late_fmt = fixtures::wave_bytes(spec);
   auto d = decode_wav_bytes(late_fmt);
-  if (d) {
-    EXPECT_EQ(d->rate, 22050u);
-    EXPECT_EQ(d->channels, 2);
-    EXPECT_EQ(d->samples, s);
-  }
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->rate, 22050u);
+  EXPECT_EQ(d->channels, 2);
+  EXPECT_EQ(d->samples, s);
   // A mu-law file written by libsndfile.
   auto ulaw = soundtest::sndfile_wave(soundtest::tone(440, 8000, 0.1, 0.5), 8000, SF_FORMAT_ULAW);
   auto u = decode_wav_bytes(ulaw);

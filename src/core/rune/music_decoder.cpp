@@ -117,13 +117,52 @@ sf_count_t mem_read(void* ptr, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
 
+// A WAVE file whose "fmt " chunk comes after its "data" chunk, rewritten
+// with "fmt " first (the order the platform decoder reads); empty when the
+// bytes are not such a file.
+Bytes reorder_wave(ByteSpan b) {
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+    return {};
+  std::optional<ByteSpan> fmt, data;
+  const uint64_t size = b.size();
+  for (uint64_t pos = 12; pos + 8 <= size;) {
+    const uint32_t chunk = le32(b, pos + 4);
+    const uint64_t start = pos + 8;
+    const uint64_t end = std::min<uint64_t>(start + chunk, size);
+    ByteSpan body = b.subspan(size_t(start), size_t(end - start));
+    if (!fmt && std::memcmp(b.data() + pos, "fmt ", 4) == 0) fmt = body;
+    if (!data && std::memcmp(b.data() + pos, "data", 4) == 0) {
+      if (fmt) return {};  // already in order: nothing to mend
+      data = body;
+    }
+    pos = start + uint64_t(chunk) + (chunk & 1);
+  }
+  if (!fmt || !data) return {};
+  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  auto chunk = [&](const char* id, ByteSpan body) {
+    out.insert(out.end(), id, id + 4);
+    put_u32_le(out, uint32_t(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() & 1) out.push_back(0);
+  };
+  chunk("fmt ", *fmt);
+  chunk("data", *data);
+  const uint32_t riff = uint32_t(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + size_t(i)] = uint8_t(riff >> (8 * i));
+  return out;
+}
+
 std::optional<DecodedSound> decode_general(ByteSpan bytes) {
   if (bytes.empty()) return std::nullopt;
   MemoryFile mem{bytes, 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
   SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &mem);
-  if (!file) return std::nullopt;
+  if (!file) {
+    const Bytes reordered = reorder_wave(bytes);
+    if (reordered.empty()) return std::nullopt;
+    return decode_general(reordered);
+  }
   DecodedSound s;
   s.rate = info.samplerate > 0 ? uint32_t(info.samplerate) : (info.samplerate == 0 ? 44100 : 1);
   s.channels = uint16_t(std::clamp(info.channels, 1, 65535));
