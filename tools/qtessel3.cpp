@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@
 #include "core/gamefs.h"
 #include "core/graphics/graphics.h"
 #include "core/graphics/render.h"
+#include "core/rune/mixer.h"
+#include "core/rune/sound_manager.h"
 #include "core/vorn/engine_state.h"
 #include "core/vorn/game_chain.h"
 #include "core/vorn/menu.h"
@@ -30,6 +33,69 @@
 #include "qtessel3_debug.h"
 
 namespace {
+
+constexpr uint32_t kAudioRate = 48000;
+
+// The scripted host, also pulling the mixer as virtual time passes: every
+// poll and sleep pulls the frames due up to the clock, in 10 ms blocks.
+class AudioHost final : public fixtures::FakeHost {
+ public:
+  tessel3::SharedMixer mixer;
+  std::vector<int16_t> samples;
+
+  void pump() {
+    if (!mixer) return;
+    const uint64_t due = uint64_t(clock) * kAudioRate / 1000;
+    while (pulled_ < due) {
+      const size_t n = size_t(std::min<uint64_t>(due - pulled_, kAudioRate / 100));
+      const size_t at = samples.size();
+      samples.resize(at + 2 * n);
+      tessel3::mixer_pull(mixer, samples.data() + at, n);
+      pulled_ += n;
+    }
+  }
+  void sleep_ms(uint32_t ms) override {
+    FakeHost::sleep_ms(ms);
+    pump();
+  }
+  tessel3::HostEvent poll_event(tessel3::Graphics& g, tessel3::SoundManager& s, tessel3::MsgSkip& m) override {
+    pump();
+    return FakeHost::poll_event(g, s, m);
+  }
+
+ private:
+  uint64_t pulled_ = 0;
+};
+
+bool write_wav(const std::string& path, const std::vector<int16_t>& s, uint32_t rate) {
+  std::vector<uint8_t> b;
+  auto u16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const uint32_t bytes = uint32_t(s.size() * 2);
+  b.insert(b.end(), {'R', 'I', 'F', 'F'});
+  u32(36 + bytes);
+  b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  b.insert(b.end(), {'d', 'a', 't', 'a'});
+  u32(bytes);
+  for (int16_t v : s) u16(uint16_t(v));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
 
 void usage() {
   std::fprintf(stderr,
@@ -41,6 +107,7 @@ void usage() {
                "                   three keys together) (repeatable)\n"
                "  --max-frames N   stop writing frames after N (default 100)\n"
                "  --state FILE     write the engine-state document (JSON) after the run\n"
+               "  --audio          pull the mixer in step with virtual time into audio.wav (48 kHz)\n"
                "  --plugin PATH    plug-in library to load (default: the built one)\n"
                "  --debugger MODE  none (default), cli (the line console on this terminal), or\n"
                "                   config (the \"debugger\" key of tessel3.ini)\n"
@@ -80,6 +147,7 @@ int main(int argc, char** argv) {
   std::string folder, out = "qtessel3-out", state_file;
   uint32_t run_ms = 10000;
   size_t max_frames = 100;
+  bool audio = false;
   std::vector<std::pair<uint32_t, uint32_t>> presses;
   std::string debugger_mode = "none", debug_info;
   for (int i = 1; i < argc; ++i) {
@@ -89,6 +157,7 @@ int main(int argc, char** argv) {
     else if (a == "--out") out = next();
     else if (a == "--state") state_file = next();
     else if (a == "--ms") run_ms = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--audio") audio = true;
     else if (a == "--max-frames") max_frames = size_t(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--debugger") debugger_mode = next();
     else if (a == "--debug-info") debug_info = next();
@@ -151,7 +220,7 @@ int main(int argc, char** argv) {
   const tessel3::GameConfig base_config = tessel3::config_clone(config);
   const tessel3::GameIdentity base_identity = *identity;
 
-  fixtures::FakeHost host;
+  AudioHost host;
   for (auto& [at, bits] : presses) {
     host.keys.emplace_back(at, bits);
     host.keys.emplace_back(at + 50, 0);
@@ -176,6 +245,16 @@ int main(int argc, char** argv) {
   };
 
   auto write_logs = [&] {
+    if (audio) {
+      host.pump();
+      size_t loud = 0;
+      for (int16_t v : host.samples) loud += v != 0;
+      if (write_wav(out_abs + "/audio.wav", host.samples, kAudioRate))
+        std::printf("audio written: %zu frames, %zu non-zero samples to %s/audio.wav\n", host.samples.size() / 2,
+                    loud, out_abs.c_str());
+      else
+        std::fprintf(stderr, "qtessel3: cannot write audio.wav\n");
+    }
     std::FILE* log = std::fopen((out_abs + "/text.log").c_str(), "wb");
     for (const auto& line : host.logs) {
       std::printf("log: %s\n", line.c_str());
@@ -197,9 +276,16 @@ int main(int argc, char** argv) {
     }
     tessel3::Interpreter& ctx = **built;
     current = &ctx;
+    if (audio) {
+      host.pump();
+      ctx.sound->set_output_rate(kAudioRate);
+      host.mixer = ctx.sound->mixer();
+    }
     const uint32_t started = host.clock;
     auto result = tessel3::interpreter_run(ctx, host);
     current = nullptr;
+    host.pump();
+    host.mixer = nullptr;
     if (!state_file.empty()) {
       // The last run's document is what stays in the file.
       std::string text = tessel3::engine_state_json(ctx).dump(-1, ' ', false,

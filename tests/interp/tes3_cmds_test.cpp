@@ -53,6 +53,8 @@ struct Game {
     auto r = interpreter_build(std::move(config), id, gamefs_new(dir.path()), 5);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
     if (r) ctx = std::move(*r);
+    // Sound calls are inspected through the recording manager.
+    if (ctx) ctx->sound = std::make_unique<RecordingSoundManager>();
   }
   Interpreter& c() { return *ctx; }
   VmResult step() { return interpreter_step(*ctx, host); }

@@ -6,9 +6,13 @@ namespace {
 std::string call(const char* name, long long a) { return std::string(name) + " " + std::to_string(a); }
 }  // namespace
 
-// Until the music players exist, the engine's manager is the recording one.
-std::unique_ptr<SoundManager> sound_new(const GameIdentity&, const GameConfig&, GameFs&) {
-  return std::make_unique<RecordingSoundManager>();
+std::optional<std::string> instrument_archive_name(std::string_view name) {
+  // Character starts: every byte that is not a UTF-8 continuation byte.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < name.size(); ++i)
+    if ((uint8_t(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= 2) return std::nullopt;
+  return std::string(name.substr(0, starts[starts.size() - 3])) + "MDA";
 }
 
 void RecordingSoundManager::play_music(int32_t track, GameFs&) {
@@ -72,27 +76,15 @@ void RecordingSoundManager::set_next_play_count(int32_t count) {
   next_play_count_ = count;
 }
 
+bool RecordingSoundManager::set_synth_source(SoftSynthSource) {
+  calls.push_back("set_synth_source");
+  return false;
+}
+
 void RecordingSoundManager::set_cd_track(int32_t n, int32_t playlist_index) {
   calls.push_back(call("set_cd_track", n) + " " + std::to_string(playlist_index));
   if (n >= 1 && n <= 99) cd_track_map_[size_t(n)] = playlist_index;
 }
 
-std::optional<std::string> instrument_archive_name(std::string_view name) {
-  // Start offsets of the characters.
-  std::vector<size_t> starts;
-  size_t i = 0;
-  while (i < name.size()) {
-    starts.push_back(i);
-    const uint8_t b = uint8_t(name[i]);
-    const size_t len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    size_t k = 1;
-    while (k < len && i + k < name.size() && (uint8_t(name[i + k]) & 0xC0) == 0x80) ++k;
-    i += k;
-  }
-  if (starts.size() <= 2) return std::nullopt;
-  std::string out(name.substr(0, starts[starts.size() - 3]));
-  out += "MDA";
-  return out;
-}
 
 }  // namespace tessel3
