@@ -8,6 +8,7 @@ namespace {
 
 CommandTable build_tes3() {
   CommandTable t{};
+  t['Y'] = cmd_tes3_y;
   return t;
 }
 
