@@ -1,7 +1,9 @@
 """Checks what the third-generation demo produced: the last frame shows the
 picture's frame in the colour the scenario set (green, 4-bit levels) around an
 area filled with the scenario's 8-bit colour; the save folder holds the global
-save file (260 bytes) and save slot A."""
+save file (260 bytes) and save slot A. The Y page's frames grow from 640x400
+to 640x480 once, the added rows show the box the scenario filled, and a fade
+out and in leaves frames darker than the picture on the way."""
 import glob
 import os
 import sys
@@ -16,6 +18,24 @@ def main(out):
         return 1
     img = Image.open(frames[-1]).convert("RGB")
     failures = []
+    sizes = [Image.open(f).size for f in frames]
+    if sizes[0] != (640, 400):
+        failures.append(f"first frame is {sizes[0]}, expected (640, 400)")
+    if sizes[-1] != (640, 480):
+        failures.append(f"last frame is {sizes[-1]}, expected (640, 480)")
+    grow = [i for i in range(1, len(sizes)) if sizes[i] != sizes[i - 1]]
+    if len(grow) != 1:
+        failures.append(f"the frame size changes {len(grow)} times, expected once")
+    # The box filled with colour 200 in rows 420..463 after the switch.
+    for xy in [(16, 420), (320, 440), (623, 463)]:
+        got = img.getpixel(xy)
+        if got != (255, 0, 128):
+            failures.append(f"added rows, pixel {xy}: {got}, expected (255, 0, 128)")
+    # Somewhere during the fades the picture's frame is darker than its green.
+    dark = [f for f in frames[:grow[0] if grow else len(frames)]
+            if 0 < Image.open(f).convert("RGB").getpixel((480, 32))[1] < 255]
+    if not dark:
+        failures.append("no frame of the fade between black and the picture")
     # The frame is 64x48 at (480, 32), 2 pixels wide.
     expect = {
         (480, 32): (0, 255, 0),

@@ -29,8 +29,8 @@ void RecordingSoundManager::stop_music() {
   playing_device_ = MusicDevice::None;
 }
 
-bool RecordingSoundManager::music_playing() { return false; }
-MusicProgress RecordingSoundManager::music_progress() { return {}; }
+bool RecordingSoundManager::music_playing() { return music_playing_answer; }
+MusicProgress RecordingSoundManager::music_progress() { return progress_answer; }
 
 void RecordingSoundManager::set_bgm_device(uint8_t device, GameFs&) {
   calls.push_back(call("set_bgm_device", device));
@@ -50,11 +50,15 @@ void RecordingSoundManager::play_wav(int32_t entry, GameFs&, int32_t play_count)
 
 bool RecordingSoundManager::play_archive_pcm(int32_t entry, GameFs&, int32_t play_count) {
   calls.push_back(call("play_archive_pcm", entry) + " " + std::to_string(play_count));
-  return false;
+  return play_archive_pcm_answer;
 }
 
 void RecordingSoundManager::stop_pcm() { calls.push_back("stop_pcm"); }
-bool RecordingSoundManager::pcm_playing() { return false; }
+bool RecordingSoundManager::pcm_playing() {
+  if (pcm_playing_polls == 0) return false;
+  --pcm_playing_polls;
+  return true;
+}
 
 void RecordingSoundManager::load_playlist(GameFs&, std::string_view name) {
   calls.push_back("load_playlist " + std::string(name));

@@ -156,6 +156,12 @@ class RecordingSoundManager final : public SoundManager {
   // What facts() answers; current_music and playing_device follow the
   // recorded bookkeeping.
   SoundFacts facts_answer;
+  // Scripted answers of the queries.
+  bool music_playing_answer = false;
+  MusicProgress progress_answer;
+  // pcm_playing answers true for this many more calls, then false.
+  uint32_t pcm_playing_polls = 0;
+  bool play_archive_pcm_answer = false;
 
   const std::vector<int32_t>& cd_track_map() const { return cd_track_map_; }
 

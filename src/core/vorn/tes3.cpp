@@ -613,6 +613,7 @@ CommandTable build_tes3() {
   t['U'] = cmd_cg_keyed;
   t['V'] = cmd_snapshot;
   t['W'] = cmd_flood_fill;
+  t['Y'] = cmd_tes3_y;
   t['Z'] = cmd_colours;
   return t;
 }

@@ -382,7 +382,17 @@ void prompt_string_register(Interpreter& ctx, EngineHost& host) {
   const std::string initial = decode_to_utf8(ctx.encoding, ByteSpan(reg.data(), reg.size()));
   std::optional<std::string> answer = host.prompt_text(initial, ctx.prompt_max_len, ctx.encoding);
   if (!answer) return;
-  const std::string encoded = encode_from_utf8(*answer, ctx.encoding);
+  // The host may answer more than it was allowed; keep the first
+  // prompt_max_len characters. Message text holds 16-bit codes, so a
+  // character beyond them becomes the unmapped-character mark.
+  std::string kept;
+  ByteCursor cur{as_bytes(std::string_view(*answer)), 0};
+  for (uint64_t count = 0; cur.remaining() > 0 && count < ctx.prompt_max_len; ++count) {
+    uint32_t cp = decode_char(TextEncoding::Utf8, cur);
+    if (cp > 0xFFFF) cp = kSjisUnmapped;
+    append_utf8(kept, cp);
+  }
+  const std::string encoded = encode_from_utf8(kept, ctx.encoding);
   reg.assign(encoded.begin(), encoded.end());
 }
 

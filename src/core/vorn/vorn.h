@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -178,6 +179,12 @@ struct Interpreter {
   std::array<BoxRecord, 20> boxes{};  // box n (1..20) is boxes[n - 1]
   uint64_t pcm_bank_index = 0;
   std::array<int32_t, 256> pcm_bank{};
+  // Music-archive pages of the archive PCM slots: slot k (1..5) is index k - 1.
+  std::array<int32_t, 5> archive_pcm_slots{};
+  // The calendar clock the date commands read; tests replace it to fix the time.
+  std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
+    return std::chrono::system_clock::now();
+  };
 
   // Counters and host bookkeeping.
   uint64_t step_count = 0;
@@ -333,6 +340,17 @@ std::expected<Bytes, VmError> read_string_operand(Interpreter& ctx, size_t limit
 
 void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms);
 void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white);
+
+// Draws string register `reg` (1..10; anything else draws nothing) as message
+// text, followed by as many spaces as it lacks to reach `width` characters
+// (counted in the scenario encoding).
+void print_string_register_padded(Interpreter& ctx, EngineHost& host, int32_t reg, size_t width);
+
+// The numbered sub-commands of the Tessel 3 command Y (n, v its operands);
+// unknown numbers only warn.
+void tes3_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
+// 'Y' of Tessel 3: reads n and v, then runs the sub-command.
+VmResult cmd_tes3_y(Interpreter& ctx, EngineHost& host);
 
 // ---- Reporting ----------------------------------------------------------
 
