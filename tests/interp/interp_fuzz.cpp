@@ -16,8 +16,9 @@ using namespace tessel3;
 namespace {
 
 // Games with the shapes, start-up screens and command rules that differ:
-// first-generation games with start-up screens or Y and Z rules of their own, ordinary and special second-generation games,
-// third-generation games with and without a variant state.
+// first-generation games with start-up screens or Y and Z rules of their
+// own, ordinary and special second-generation games, third-generation games
+// with and without a variant state.
 constexpr uint8_t kGames[][2] = {{2, 1},  {3, 1},  {5, 1},  {15, 1}, {17, 1}, {19, 1},
                                  {22, 1}, {24, 1}, {33, 2}, {34, 2}, {36, 2}, {42, 2},
                                  {50, 2}, {50, 3}, {67, 3}, {68, 3}};
