@@ -94,6 +94,22 @@ Bytes random_operands(std::mt19937_64& rng, char letter) {
 
 TEST(Tes1Dispatch, HandlersLeaveTheCursorWhereTheSkipperDoes) {
   std::mt19937_64 rng(2024);
+  // One game runs every case: each case replaces the page and starts behind
+  // its leading '}'.
+  Tes1Game g(1, start());
+  ASSERT_TRUE(g.ctx);
+  Interpreter& c = *g.ctx;
+  auto run_page = [&](const PageAsm& page) -> VmResult {
+    c.scenario.pages = {page.build()};
+    c.scenario.stack.clear();
+    c.scenario.page = 0;
+    c.scenario.jump(3);
+    c.quit = false;
+    c.exit_code = 0;
+    g.host.deadline_ms = g.host.clock + 600'000;
+    return g.step();
+  };
+  // L comes before Q: no slot exists yet, so L never moves the cursor.
   for (char letter : std::string("GLPQUYZ")) {
     for (int round = 0; round < 12; ++round) {
       const Bytes ops = random_operands(rng, letter);
@@ -108,17 +124,12 @@ TEST(Tes1Dispatch, HandlersLeaveTheCursorWhereTheSkipperDoes) {
       const size_t skip_end = skip.here();
       skip.raw({'}'});
 
-      Tes1Game g(1, run);
-      ASSERT_TRUE(g.ctx);
-      g.host.deadline_ms = g.host.clock + 600'000;
-      VmResult r = g.step();
+      VmResult r = run_page(run);
       ASSERT_TRUE(r.has_value()) << letter << ": " << r.error().message;
-      EXPECT_EQ(g.ctx->scenario.addr, run_end) << letter << " round " << round;
-
-      Tes1Game s(1, skip);
-      ASSERT_TRUE(s.ctx);
-      ASSERT_TRUE(s.step().has_value());
-      EXPECT_EQ(s.ctx->scenario.addr, skip_end) << letter << " round " << round;
+      EXPECT_EQ(c.scenario.addr, run_end) << letter << " round " << round;
+      r = run_page(skip);
+      ASSERT_TRUE(r.has_value()) << letter << ": " << r.error().message;
+      EXPECT_EQ(c.scenario.addr, skip_end) << letter << " round " << round;
     }
   }
 }
