@@ -1,14 +1,10 @@
-// Writes the synthetic demo game folder used by the README's demo command.
+// Writes a synthetic demo game folder: the README's demo, or with
+// "--kind tes3" the third-generation command demo, or with "--kind tes1" the
+// first-generation one.
 #include <cstdio>
 #include <string>
 
 #include "fixtures/demo_game.h"
-
-namespace {
-
-void usage() { std::fprintf(stderr, "usage: make_demo_game [--kind default|tes1] FOLDER\n"); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string kind = "default";
@@ -17,30 +13,21 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--kind" && i + 1 < argc) {
       kind = argv[++i];
-    } else if (!a.empty() && a[0] == '-') {
-      usage();
-      return 2;
-    } else if (folder.empty()) {
+    } else if (!a.empty() && a[0] != '-' && folder.empty()) {
       folder = a;
     } else {
-      usage();
-      return 2;
+      folder.clear();
+      break;
     }
   }
-  if (folder.empty()) {
-    usage();
+  if (folder.empty() || (kind != "default" && kind != "tes3" && kind != "tes1")) {
+    std::fprintf(stderr, "usage: make_demo_game [--kind default|tes1|tes3] FOLDER\n");
     return 2;
   }
-  bool written = false;
-  if (kind == "default") {
-    written = fixtures::write_demo_game(folder);
-  } else if (kind == "tes1") {
-    written = fixtures::write_demo_game_tes1(folder);
-  } else {
-    std::fprintf(stderr, "make_demo_game: unknown kind %s\n", kind.c_str());
-    return 2;
-  }
-  if (!written) {
+  const bool ok = kind == "tes3"   ? fixtures::write_tes3_demo_game(folder)
+                  : kind == "tes1" ? fixtures::write_demo_game_tes1(folder)
+                                   : fixtures::write_demo_game(folder);
+  if (!ok) {
     std::fprintf(stderr, "make_demo_game: cannot write %s\n", folder.c_str());
     return 1;
   }

@@ -77,4 +77,22 @@ void RecordingSoundManager::set_cd_track(int32_t n, int32_t playlist_index) {
   if (n >= 1 && n <= 99) cd_track_map_[size_t(n)] = playlist_index;
 }
 
+std::optional<std::string> instrument_archive_name(std::string_view name) {
+  // Start offsets of the characters.
+  std::vector<size_t> starts;
+  size_t i = 0;
+  while (i < name.size()) {
+    starts.push_back(i);
+    const uint8_t b = uint8_t(name[i]);
+    const size_t len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    size_t k = 1;
+    while (k < len && i + k < name.size() && (uint8_t(name[i + k]) & 0xC0) == 0x80) ++k;
+    i += k;
+  }
+  if (starts.size() <= 2) return std::nullopt;
+  std::string out(name.substr(0, starts[starts.size() - 3]));
+  out += "MDA";
+  return out;
+}
+
 }  // namespace tessel3

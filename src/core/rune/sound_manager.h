@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,12 @@ class SoundManager {
   // Entry n (1..99) of the CD track map; other n are ignored.
   virtual void set_cd_track(int32_t n, int32_t playlist_index) = 0;
 };
+
+// The instrument archive that goes with a music archive name: the name with
+// its last three characters replaced by "MDA", or nothing for a name of two
+// characters or fewer. Characters are those of the UTF-8 text (a byte of a
+// malformed sequence counts as one), so no character is ever cut in half.
+std::optional<std::string> instrument_archive_name(std::string_view name);
 
 // The engine's sound manager for a game.
 std::unique_ptr<SoundManager> sound_new(const GameIdentity& identity, const GameConfig& config, GameFs& fs);

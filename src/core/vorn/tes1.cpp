@@ -96,11 +96,7 @@ void clear_variables(Interpreter& ctx, size_t first, size_t last) {
 }
 
 // v in decimal without leading zeros, drawn as message text.
-void print_number(Interpreter& ctx, EngineHost& host, uint16_t v) {
-  const std::string digits = std::to_string(unsigned(v));
-  const Bytes bytes(digits.begin(), digits.end());
-  draw_message_text(ctx, host, bytes, ctx.text_wait);
-}
+void print_decimal(Interpreter& ctx, EngineHost& host, uint16_t v) { print_number(ctx, host, 0, v, false); }
 
 void quit_with(Interpreter& ctx, int32_t code) {
   ctx.exit_code = code;
@@ -189,7 +185,7 @@ VmResult cmd_u(Interpreter& ctx, EngineHost& host) {
 void y_generic(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v) {
   switch (n) {
     case 0: window_clear(ctx, host, ctx.current_window, true); break;
-    case 1: print_number(ctx, host, v); break;
+    case 1: print_decimal(ctx, host, v); break;
     case 2: clear_variables(ctx, 0, 16); break;
     case 3: wait_ms(ctx, host, uint32_t(v) * 1000 / 60); break;
     case 4: random_to_var0(ctx, v); break;
@@ -322,7 +318,7 @@ void y_game24(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v) {
   switch (n) {
     case 1: random_to_var0(ctx, v); break;
     case 2: clear_variables(ctx, 0, v); break;
-    case 3: print_number(ctx, host, v); break;
+    case 3: print_decimal(ctx, host, v); break;
     case 4:
       if (v == 0) sound_play_music(*ctx.sound, 1, *ctx.fs);
       else sound_stop_music(*ctx.sound);

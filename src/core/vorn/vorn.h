@@ -191,6 +191,8 @@ struct Interpreter {
   int32_t pointer_step = 16;
   uint8_t cg_flags = 7;
   bool char_units = true;
+  // Flipped by every grid selection of K; decides which axis it tests first.
+  bool grid_toggle = false;
 
   // First-generation map and CG state.
   bool cg_display_on = true;
@@ -295,6 +297,29 @@ uint16_t random_1_to(Interpreter& ctx, uint16_t v);
 // Clears the graphics palette-changed flag and tells an attached protocol
 // debugger that the palette changed.
 void report_palette_change(Interpreter& ctx);
+
+// ---- Shared by the command sets of the later generations ---------------
+
+// X(v) of the window, box, copy and cursor operands: v columns of 8 pixels
+// while char_units is set, else v pixels rounded down to a multiple of 8.
+int32_t scale_x(const Interpreter& ctx, int32_t v);
+
+// The text of the number print H w, v: w = 0 the digits alone; 1..8 the
+// number right-aligned in w columns, cut to its last w characters; above 8
+// nothing (Tessel 3) or the whole 8-column field (whole_field_when_wide,
+// Tessel 2).
+std::optional<Bytes> number_print_text(uint8_t w, uint16_t v, bool whole_field_when_wide);
+// Draws that text as message text (with the text-wait pacing).
+void print_number(Interpreter& ctx, EngineHost& host, uint8_t w, uint16_t v, bool whole_field_when_wide);
+
+// Limits of the quoted form of the M string operand (bytes, terminator
+// included): Tessel 3 and Tessel 2.
+inline constexpr size_t kTes3StringLimit = 22;
+inline constexpr size_t kTes2StringLimit = 33;
+// The M string operand at the cursor: a quoted string (' or ") read up to its
+// matching quote with the limit, or the raw bytes up to the next ':' (which
+// is consumed) or the end of the page.
+std::expected<Bytes, VmError> read_string_operand(Interpreter& ctx, size_t limit);
 
 void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms);
 void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white);
