@@ -115,6 +115,8 @@ struct Tes1Game {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
     if (!r) return;
     ctx = std::move(*r);
+    // Sound calls are inspected through the recording manager.
+    ctx->sound = std::make_unique<tessel3::RecordingSoundManager>();
     tessel3::set_save_dir(*ctx->fs, saves.path(), std::nullopt);
     EXPECT_TRUE(step().has_value());
     clear_layers();
