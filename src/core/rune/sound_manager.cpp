@@ -72,6 +72,11 @@ void RecordingSoundManager::set_next_play_count(int32_t count) {
   next_play_count_ = count;
 }
 
+bool RecordingSoundManager::set_synth_source(SoftSynthSource) {
+  calls.push_back("set_synth_source");
+  return false;
+}
+
 void RecordingSoundManager::set_cd_track(int32_t n, int32_t playlist_index) {
   calls.push_back(call("set_cd_track", n) + " " + std::to_string(playlist_index));
   if (n >= 1 && n <= 99) cd_track_map_[size_t(n)] = playlist_index;
