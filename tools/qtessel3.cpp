@@ -1,14 +1,18 @@
 // qtessel3: the developer program. It runs a game folder headless in virtual
 // time: identifies the game, builds the interpreter, runs the scenario with
 // scripted input, and writes every changed frame as PNG plus the text the
-// game printed. The plug-in boundary is not built yet, so the engine is
-// linked in directly; the plug-in library is only loaded to check it loads.
+// game printed, and on request the engine-state document. A game that ends by
+// itself is followed by the game it chains to (a mini-game and back), on the
+// same virtual clock, until the time limit. The plug-in boundary is not built
+// yet, so the engine is linked in directly; the plug-in library is only
+// loaded to check it loads.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "core/gamefs.h"
 #include "core/graphics/graphics.h"
 #include "core/graphics/render.h"
+#include "core/vorn/engine_state.h"
+#include "core/vorn/game_chain.h"
 #include "core/vorn/menu.h"
 #include "core/vorn/vorn.h"
 #include "fixtures/fake_host.h"
@@ -32,6 +38,7 @@ void usage() {
                "  --press T:KEY    press KEY at virtual time T ms; KEY is up, down, left, right,\n"
                "                   return, space or click (repeatable)\n"
                "  --max-frames N   stop writing frames after N (default 100)\n"
+               "  --state FILE     write the engine-state document (JSON) after the run\n"
                "  --plugin PATH    plug-in library to load (default: the built one)\n");
 }
 
@@ -59,7 +66,7 @@ bool parse_press(const std::string& arg, uint32_t& at, uint32_t& bits) {
 
 int main(int argc, char** argv) {
   std::string plugin = TESSEL_PLUGIN_PATH;
-  std::string folder, out = "qtessel3-out";
+  std::string folder, out = "qtessel3-out", state_file;
   uint32_t run_ms = 10000;
   size_t max_frames = 100;
   std::vector<std::pair<uint32_t, uint32_t>> presses;
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
     if (a == "--plugin") plugin = next();
     else if (a == "--out") out = next();
+    else if (a == "--state") state_file = next();
     else if (a == "--ms") run_ms = uint32_t(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--max-frames") max_frames = size_t(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--press") {
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
 
   auto fs = tessel3::gamefs_new(folder);
   tessel3::GameConfig config = tessel3::config_default();
+  config.game_dir = folder;
   if (auto r = tessel3::config_load_ini(config, *fs); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
   for (const auto& w : config.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   auto identity = tessel3::identify_game(config, *fs);
@@ -114,12 +123,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
   std::string out_abs = std::filesystem::absolute(out).string();
   if (!config.savedir) config.savedir = out_abs + "/saves";
-  auto built = tessel3::interpreter_new(std::move(config), *identity, std::move(fs));
-  if (!built) {
-    std::fprintf(stderr, "qtessel3: %s\n", built.error().message.c_str());
-    return 1;
-  }
-  tessel3::Interpreter& ctx = **built;
+
+  // The game the player started; a chained game returns here.
+  const tessel3::GameConfig base_config = tessel3::config_clone(config);
+  const tessel3::GameIdentity base_identity = *identity;
 
   fixtures::FakeHost host;
   for (auto& [at, bits] : presses) {
@@ -130,9 +137,10 @@ int main(int argc, char** argv) {
   size_t frames = 0;
   uint64_t last_hash = 0;
   std::vector<uint8_t> rgba;
+  tessel3::Interpreter* current = nullptr;
   host.on_present = [&](fixtures::FakeHost& h) {
-    if (frames >= max_frames || !ctx.graphics) return;
-    tessel3::Graphics& g = *ctx.graphics;
+    if (frames >= max_frames || !current || !current->graphics) return;
+    tessel3::Graphics& g = *current->graphics;
     rgba.assign(size_t(g.screen_width) * size_t(g.screen_height) * 4, 0);
     auto size = tessel3::render_frame_rgba(g, rgba);
     uint64_t hash = 1469598103934665603ull;
@@ -144,19 +152,75 @@ int main(int argc, char** argv) {
     fixtures::write_png_rgba(out_abs + name, rgba, uint32_t(size.width), uint32_t(size.height));
   };
 
-  auto result = tessel3::interpreter_run(ctx, host);
-  std::FILE* log = std::fopen((out_abs + "/text.log").c_str(), "wb");
-  for (const auto& line : host.logs) {
-    std::printf("log: %s\n", line.c_str());
-    if (log) std::fprintf(log, "%s\n", line.c_str());
+  auto write_logs = [&] {
+    std::FILE* log = std::fopen((out_abs + "/text.log").c_str(), "wb");
+    for (const auto& line : host.logs) {
+      std::printf("log: %s\n", line.c_str());
+      if (log) std::fprintf(log, "%s\n", line.c_str());
+    }
+    if (log) std::fclose(log);
+    std::printf("frames written: %zu to %s\n", frames, out_abs.c_str());
+  };
+
+  tessel3::GameIdentity run_identity = *identity;
+  std::unique_ptr<tessel3::GameFs> run_fs = std::move(fs);
+  int status = 0;
+  for (;;) {
+    auto built = tessel3::interpreter_new(tessel3::config_clone(config), run_identity, std::move(run_fs));
+    if (!built) {
+      write_logs();
+      std::fprintf(stderr, "qtessel3: %s\n", built.error().message.c_str());
+      return 1;
+    }
+    tessel3::Interpreter& ctx = **built;
+    current = &ctx;
+    const uint32_t started = host.clock;
+    auto result = tessel3::interpreter_run(ctx, host);
+    current = nullptr;
+    if (!state_file.empty()) {
+      // The last run's document is what stays in the file.
+      std::string text = tessel3::engine_state_json(ctx).dump(-1, ' ', false,
+                                                              nlohmann::ordered_json::error_handler_t::replace);
+      if (std::FILE* f = std::fopen(state_file.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+      } else {
+        std::fprintf(stderr, "qtessel3: cannot write %s\n", state_file.c_str());
+        status = 1;
+      }
+    }
+    if (!result) {
+      write_logs();
+      std::fprintf(stderr, "qtessel3: %s\n", result.error().message.c_str());
+      return 1;
+    }
+    std::printf("exit code %d after %u ms of virtual time, %llu steps\n", *result, host.clock,
+                (unsigned long long)ctx.step_count);
+
+    // The time limit (or the host's safety net) stopped this run: done.
+    if (host.clock >= run_ms || host.clock >= host.deadline_ms) break;
+    // A game that ends at once on every run would otherwise chain forever
+    // without the clock moving; give each such run a frame of time.
+    if (host.clock == started) host.sleep_ms(16);
+    if (host.clock >= run_ms) break;
+
+    if (*result == -2) {
+      // A restart: the same game again from the start.
+    } else {
+      tessel3::ChainOutcome next = tessel3::next_game_after_exit(base_config, base_identity, run_identity, *result);
+      if (next.kind == tessel3::ChainOutcome::Kind::None) break;
+      if (next.kind == tessel3::ChainOutcome::Kind::MinigameMissing) {
+        std::printf("%s\n", tessel3::kMinigameMissingNotice);
+        config = tessel3::config_clone(base_config);
+        run_identity = base_identity;
+      } else {
+        config = std::move(next.config);
+        run_identity = std::move(next.identity);
+      }
+      std::printf("chain: %s (game %d)\n", run_identity.id ? run_identity.id->c_str() : "?", run_identity.game);
+    }
+    run_fs = tessel3::gamefs_new(config.game_dir);
   }
-  if (log) std::fclose(log);
-  std::printf("frames written: %zu to %s\n", frames, out_abs.c_str());
-  if (!result) {
-    std::fprintf(stderr, "qtessel3: %s\n", result.error().message.c_str());
-    return 1;
-  }
-  std::printf("exit code %d after %u ms of virtual time, %llu steps\n", *result, host.clock,
-              (unsigned long long)ctx.step_count);
-  return 0;
+  write_logs();
+  return status;
 }

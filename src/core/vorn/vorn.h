@@ -4,6 +4,7 @@
 // VmError values.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -11,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -67,6 +70,13 @@ class RecentOps {
   // i = 0 is the oldest entry.
   const RecentOp& operator[](size_t i) const { return ring_[(start_ + i) % kCapacity]; }
   void clear() { start_ = count_ = 0; }
+  // The entries as two contiguous runs of the storage, oldest first: from
+  // the oldest entry towards the end of the storage, then from its start.
+  std::pair<std::span<const RecentOp>, std::span<const RecentOp>> runs() const {
+    const size_t first = std::min(count_, kCapacity - start_);
+    return {std::span<const RecentOp>(ring_.data() + start_, first),
+            std::span<const RecentOp>(ring_.data(), count_ - first)};
+  }
 
  private:
   std::array<RecentOp, kCapacity> ring_{};
