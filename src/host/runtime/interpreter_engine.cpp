@@ -5,7 +5,7 @@
 #include "core/graphics/text_layout.h"
 #include "core/msgskip.h"
 #include "core/vorn/vorn.h"
-#include "host/runtime/chain_adapter.h"
+#include "core/vorn/engine_state.h"
 #include "host/runtime/engine.h"
 
 namespace tessel3 {
@@ -43,7 +43,7 @@ void InterpreterEngine::set_safepoint(EngineSafepoint hook) {
 
 std::vector<std::string> InterpreterEngine::take_warnings() { return std::exchange(interp_->warnings, {}); }
 
-nlohmann::ordered_json InterpreterEngine::state_document() { return interpreter_state_json(*interp_); }
+nlohmann::ordered_json InterpreterEngine::state_document() { return engine_state_json(*interp_); }
 
 bool InterpreterEngine::save_read_messages() {
   MsgSkip& ms = interp_->msgskip;
@@ -153,18 +153,14 @@ void InterpreterEngine::set_layout_store(std::shared_ptr<TextLayoutStore> store)
 
 void InterpreterEngine::set_output_rate(uint32_t rate) { sound_set_output_rate(*interp_->sound, rate); }
 
-bool InterpreterEngine::set_synth_source(SoftSynthSource) {
-  // PLACEHOLDER until the mixer module is merged.
-  return false;
+bool InterpreterEngine::set_synth_source(SoftSynthSource source) {
+  return sound_set_synth_source(*interp_->sound, std::move(source));
 }
 
 bool InterpreterEngine::playlist_empty() { return interp_->sound->facts().playlist_size == 0; }
 void InterpreterEngine::set_music_device(uint8_t device) { set_bgm_device(device); }
 
-MixerRef InterpreterEngine::mixer() {
-  // PLACEHOLDER until the mixer module is merged.
-  return nullptr;
-}
+MixerRef InterpreterEngine::mixer() { return interp_->sound->mixer(); }
 
 EngineFactory interpreter_engine_factory() {
   return [](GameConfig options, GameIdentity identity,

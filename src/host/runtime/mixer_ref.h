@@ -2,18 +2,11 @@
 // audio thread: the published mixer and the synthesizer maker.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
+#include "core/rune/mixer.h"
+#include "core/rune/soft_synth.h"
 
 namespace tessel3 {
 
-// PLACEHOLDER until the mixer module is merged: an opaque reference.
-using MixerRef = std::shared_ptr<void>;
-class SoftSynth {
- public:
-  virtual ~SoftSynth() = default;
-};
-using SoftSynthSource = std::function<std::unique_ptr<SoftSynth>(uint32_t)>;
+using MixerRef = SharedMixer;
 
 }  // namespace tessel3

@@ -12,7 +12,8 @@
 #include <exception>
 
 #include "core/graphics/text_layout.h"
-#include "host/runtime/chain_adapter.h"
+#include "core/vorn/engine_state.h"
+#include "core/vorn/game_chain.h"
 #include "host/runtime/runtime.h"
 #include "host/runtime/soundfont_synth.h"
 #include "host/runtime/worker_host.h"
@@ -83,7 +84,7 @@ nlohmann::ordered_json fault_document(nlohmann::ordered_json doc, std::string_vi
   member("capture", "safepoint", "fault_handler");
   member("execution", "phase", "faulted");
   member("faultContext", "lastErrorMessage", std::string(message));
-  sort_json_keys(doc);
+  sort_keys_bytewise(doc);
   return doc;
 }
 
@@ -237,12 +238,12 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
       if (stop) break;
       const int32_t code = *result;
       if (code != -2) {
-        ChainDecision next = chain_after_exit(start.engine, start.identity, ran, code);
-        if (next.kind == ChainDecision::Kind::NextGame) {
+        ChainOutcome next = next_game_after_exit(start.engine, start.identity, ran, code);
+        if (next.kind == ChainOutcome::Kind::NextGame) {
           working.engine = std::move(next.config);
           working.identity = next.identity;
-        } else if (next.kind == ChainDecision::Kind::MiniGameMissing) {
-          sh.log->log(2, "tessel3.notice.minigameMissing");
+        } else if (next.kind == ChainOutcome::Kind::MinigameMissing) {
+          sh.log->log(2, kMinigameMissingNotice);
           working = runtime_config_clone(start);
         } else {
           break;
