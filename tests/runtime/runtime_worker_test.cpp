@@ -210,7 +210,7 @@ std::string chain_folder(fixtures::TempDir& dir, bool with_minigame) {
   return dir.path();
 }
 
-std::unique_ptr<QVTessel3Runtime> chain_runtime(std::shared_ptr<FakeRecord> record, const std::string& folder,
+RuntimeHandle chain_runtime(std::shared_ptr<FakeRecord> record, const std::string& folder,
                                                 LogSink* sink, fixtures::FakeScript script) {
   auto rt = fixtures::fake_runtime(record, std::move(script), 58, sink_log, sink, {}, folder);
   rt->config.identity.id = "kovent3_cd";

@@ -284,8 +284,14 @@ struct QVTessel3Runtime {
 
 namespace tessel3 {
 
+// Owns a handle: destruction stops the worker (waiting for it) and frees it.
+struct RuntimeDestroy {
+  void operator()(QVTessel3Runtime* rt) const noexcept;
+};
+using RuntimeHandle = std::unique_ptr<QVTessel3Runtime, RuntimeDestroy>;
+
 // Builds a handle with every initial value; no thread is started.
-std::unique_ptr<QVTessel3Runtime> runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user,
+RuntimeHandle runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user,
                                               RuntimeDeps deps);
 
 int32_t runtime_start(QVTessel3Runtime* rt);

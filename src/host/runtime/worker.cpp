@@ -280,9 +280,15 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
   sh.wake_host();
 }
 
-std::unique_ptr<QVTessel3Runtime> runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user,
-                                              RuntimeDeps deps) {
-  auto rt = std::make_unique<QVTessel3Runtime>();
+void RuntimeDestroy::operator()(QVTessel3Runtime* rt) const noexcept {
+  try {
+    runtime_destroy(rt);
+  } catch (...) {
+  }
+}
+
+RuntimeHandle runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user, RuntimeDeps deps) {
+  RuntimeHandle rt(new QVTessel3Runtime());
   auto shared = std::make_shared<WorkerShared>();
   shared->log = std::make_shared<RuntimeLog>(callback, user);
   shared->text_layout = std::make_shared<TextLayoutStore>();
