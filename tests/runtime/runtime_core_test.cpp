@@ -88,7 +88,7 @@ TEST(RuntimeLog, TextTailRingCountersAndCallback) {
   EXPECT_EQ(log.warnings(), 1u);
   EXPECT_EQ(log.errors(), 1u);
 
-  for (int i = 0; i < 64; ++i) log.log(1, "n" + std::to_string(i));
+  for (int i = 0; i < 64; ++i) log.log(1, std::string(1, 'n').append(std::to_string(i)));
   auto ring = log.recent();
   ASSERT_EQ(ring.size(), kLogRecentEntries);
   EXPECT_EQ(ring.front(), "[WARN] n0");
