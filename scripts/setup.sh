@@ -16,7 +16,7 @@ PACKAGES=(
   # built-in font, fallback font for tests
   fonts-motoya-l-cedar fonts-dejavu-core
   # test oracles
-  nodejs python3 python3-pil imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
+  nodejs python3 python3-pil python3-jsonschema imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
 )
 
 missing=()

@@ -4,7 +4,7 @@ execute_process(COMMAND ${MAKE_DEMO} ${WORK}/game RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_demo_game failed: ${rc}")
 endif()
-execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 8000
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 8000 --audio
                   --press 3000:down --press 3500:return --press 5000:click ${WORK}/game
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
@@ -21,4 +21,15 @@ file(GLOB frames ${WORK}/out/frame-*.png)
 list(LENGTH frames n)
 if(n LESS 3)
   message(FATAL_ERROR "expected at least 3 frames, got ${n}")
+endif()
+
+# The demo's FM piece reaches audio.wav: its samples are not all zero.
+if(NOT EXISTS ${WORK}/out/audio.wav)
+  message(FATAL_ERROR "audio.wav was not written")
+endif()
+if(NOT out MATCHES "audio written: ([0-9]+) frames, ([0-9]+) non-zero samples")
+  message(FATAL_ERROR "no audio report")
+endif()
+if(CMAKE_MATCH_2 LESS 1000)
+  message(FATAL_ERROR "audio.wav is silent (${CMAKE_MATCH_2} non-zero samples)")
 endif()

@@ -130,6 +130,18 @@ void scenario_open(Scenario& s, GameFs& fs, std::string_view name) {
   dri_open(s.archive, fs, name);
 }
 
+std::optional<ArchiveSwitch> scenario_switch_archive(Scenario& s, GameFs& fs, std::string_view name) {
+  DriArchive fresh;
+  dri_open(fresh, fs, name);
+  // Entry 1 is the first reachable one; a link map without it names nothing.
+  if (fresh.link_map.size() / 2 < 2) return std::nullopt;
+  s.archive = std::move(fresh);
+  s.pages.clear();
+  ArchiveSwitch r;
+  r.load = scenario_load_page(s, fs, s.page);
+  return r;
+}
+
 namespace {
 
 // Index of the newest frame of a kind, or -1.

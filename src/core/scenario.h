@@ -128,6 +128,16 @@ PageLoad scenario_load_page(Scenario& s, GameFs& fs, uint64_t n);
 // Empties the page cache and reopens the archive; cursor and stack stay.
 void scenario_open(Scenario& s, GameFs& fs, std::string_view name);
 
+// Switches a running scenario to another archive. The archive is opened
+// aside first: only when it has entries does it replace the old one, the
+// page cache is dropped and the current page is loaded from it at once
+// (`load` tells whether that happened, for breakpoint arming). Otherwise
+// the old archive and its pages stay and the answer is nothing.
+struct ArchiveSwitch {
+  PageLoad load;
+};
+std::optional<ArchiveSwitch> scenario_switch_archive(Scenario& s, GameFs& fs, std::string_view name);
+
 // Label call (target != 0) or return (target 0). A warning text is returned
 // for underflows and returns past page frames; an unmatched return fails.
 std::expected<std::optional<std::string>, VmError> scenario_label_call(Scenario& s, uint64_t target);

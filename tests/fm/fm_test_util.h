@@ -8,69 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "fixtures/audio_measure.h"
 #include "fm/opna.h"
 
 namespace fmtest {
 
-// In-place radix-2 FFT; the size must be a power of two.
-inline void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  const double pi = std::acos(-1.0);
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> wl(std::cos(-2 * pi / double(len)), std::sin(-2 * pi / double(len)));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0, 0.0);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const auto u = a[i + k];
-        const auto v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= wl;
-      }
-    }
-  }
-}
-
-// Frequency of the strongest spectral peak between fmin and fmax: Hann
-// window, zero padding to at least `pad` times the signal length, parabolic
-// interpolation of the log magnitude around the peak bin.
-inline double peak_frequency(const std::vector<double>& x, double rate, double fmin, double fmax,
-                             size_t pad = 8) {
-  size_t n = 1;
-  while (n < x.size() * pad) n <<= 1;
-  std::vector<std::complex<double>> a(n);
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= double(x.size());
-  const double pi = std::acos(-1.0);
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(x.size() - 1));
-    a[i] = (x[i] - mean) * w;
-  }
-  fft(a);
-  const double bin = rate / double(n);
-  size_t lo = size_t(fmin / bin), hi = std::min(size_t(fmax / bin) + 1, n / 2 - 1);
-  size_t best = lo;
-  for (size_t k = lo; k <= hi; ++k)
-    if (std::abs(a[k]) > std::abs(a[best])) best = k;
-  const double l = std::log(std::abs(a[best - 1]) + 1e-300);
-  const double c = std::log(std::abs(a[best]) + 1e-300);
-  const double r = std::log(std::abs(a[best + 1]) + 1e-300);
-  const double delta = 0.5 * (l - r) / (l - 2 * c + r);
-  return (double(best) + delta) * bin;
-}
-
-inline double rms_db(const std::vector<double>& x) {
-  double s = 0;
-  for (double v : x) s += v * v;
-  return 10.0 * std::log10(s / double(x.size()));
-}
+using fixtures::fft;
+using fixtures::peak_frequency;
+using fixtures::rms_db;
 
 // Register writes straight to the chip.
 struct ChipDriver {

@@ -15,14 +15,18 @@ using namespace tessel3;
 
 namespace {
 
-// Games with the shapes and start-up screens that differ: first-generation
-// games with start-up screens, ordinary and special second-generation games,
-// third-generation games with and without a variant state.
-constexpr uint8_t kGames[][2] = {{2, 1},  {3, 1},  {15, 1}, {22, 1}, {24, 1}, {33, 2},
-                                 {34, 2}, {36, 2}, {42, 2}, {50, 2}, {50, 3}, {67, 3}, {68, 3}};
+// Games with the shapes, start-up screens and command rules that differ:
+// first-generation games with start-up screens or Y and Z rules of their
+// own, ordinary and special second-generation games, third-generation games
+// with and without a variant state, with grid selections, other operand
+// shapes and other colour keys.
+constexpr uint8_t kGames[][2] = {{2, 1},  {3, 1},  {5, 1},  {15, 1}, {17, 1}, {19, 1}, {22, 1},
+                                 {24, 1}, {33, 2}, {34, 2}, {36, 2}, {42, 2}, {50, 2}, {50, 3},
+                                 {67, 3}, {68, 3}, {49, 3}, {53, 3}, {58, 3}, {61, 3}, {65, 3}};
 
 struct World {
   fixtures::TempDir dir;
+  fixtures::TempDir saves;  // the save commands write here, never into the game folder
   std::unique_ptr<Interpreter> ctx[std::size(kGames)];
   World() {
     fixtures::write_scenario(dir, {fixtures::PageAsm(fixtures::ExprGen::Tes3).raw("C").build()});
@@ -32,7 +36,9 @@ struct World {
       GameIdentity id;
       id.game = kGames[i][0];
       id.generation = kGames[i][1];
-      auto r = interpreter_build(config_default(), id, gamefs_new(dir.path()), 1);
+      GameConfig config = config_default();
+      config.savedir = saves.path();
+      auto r = interpreter_build(std::move(config), id, gamefs_new(dir.path()), 1);
       if (!r) std::abort();
       ctx[i] = std::move(*r);
     }

@@ -58,6 +58,8 @@ struct TestGame {
     fixtures::write_scenario(dir, pages);
     if (setup) setup(dir);
     ctx = build(dir, game, generation, std::move(config));
+    // Tests inspect the sound calls the scenario makes.
+    if (ctx) ctx->sound = std::make_unique<RecordingSoundManager>();
   }
   VmResult step() { return interpreter_step(*ctx, host); }
   // Steps until an error; returns it (or a note when max steps pass).

@@ -202,6 +202,7 @@ TEST(SaveSlot, LoadedBackContinuesAtTheSavedPlace) {
   ASSERT_TRUE(fresh.ctx);
   Bytes with_music = s.image;
   with_music[120] = 5;  // the saved music starts again
+  fresh.ctx->sound = std::make_unique<RecordingSoundManager>();  // to see the music call
   fresh.saves.write("asleep_a.dat", with_music);  // names resolve case-insensitively
   refresh_dir_cache(fresh.ctx->fs->save_root, fresh.ctx->fs->save_cache);
   ASSERT_TRUE(load_save_slot(*fresh.ctx, 1));
@@ -211,7 +212,9 @@ TEST(SaveSlot, LoadedBackContinuesAtTheSavedPlace) {
   EXPECT_EQ(fresh.ctx->variables[10], 1234);
   EXPECT_EQ(fresh.ctx->string_registers[9], Bytes(22, 'x'));
   EXPECT_TRUE(fresh.ctx->scenario.stack.empty());
-  if (auto* rec = dynamic_cast<RecordingSoundManager*>(fresh.ctx->sound.get())) {
+  {
+    auto* rec = dynamic_cast<RecordingSoundManager*>(fresh.ctx->sound.get());
+    ASSERT_NE(rec, nullptr);
     ASSERT_FALSE(rec->calls.empty());
     EXPECT_EQ(rec->calls.back(), "play_music 5");
   }
@@ -249,6 +252,7 @@ TEST(SaveSlot, DamagedOrForeignFilesAreRefusedWithTheStateUnchanged) {
   SavedGame s;
   ASSERT_TRUE(s.g.ctx);
   Interpreter& c = *s.g.ctx;
+  c.sound = std::make_unique<RecordingSoundManager>();  // no music call may reach it
   const Bytes good = s.image;
   const uint16_t page3_len = uint16_t(c.scenario.pages[3].size());
   auto with_word = [&](size_t off, uint16_t w) {
@@ -283,14 +287,12 @@ TEST(SaveSlot, DamagedOrForeignFilesAreRefusedWithTheStateUnchanged) {
     s.g.saves.write("ASLEEP_C.DAT", k.file);
     refresh_dir_cache(c.fs->save_root, c.fs->save_cache);
     const Observed before = observe(c);
-    const size_t music_calls = dynamic_cast<RecordingSoundManager*>(c.sound.get())
-                                   ? dynamic_cast<RecordingSoundManager*>(c.sound.get())->calls.size()
-                                   : 0;
+    auto* rec = dynamic_cast<RecordingSoundManager*>(c.sound.get());
+    ASSERT_NE(rec, nullptr);
+    const size_t music_calls = rec->calls.size();
     EXPECT_FALSE(load_save_slot(c, 3));
     EXPECT_TRUE(observe(c) == before);
-    if (auto* rec = dynamic_cast<RecordingSoundManager*>(c.sound.get())) {
-      EXPECT_EQ(rec->calls.size(), music_calls);
-    }
+    EXPECT_EQ(rec->calls.size(), music_calls);
   }
   // The good file still loads afterwards.
   s.g.saves.write("ASLEEP_C.DAT", good);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/audio_measure.h"
 #include "fixtures/sf_writer.h"
 #include "fixtures/temp_dir.h"
 #include "sfsynth/sfsynth.h"
@@ -58,45 +59,9 @@ struct SynthHandle {
   }
 };
 
-inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
-  to = std::min(to, x.size());
-  if (to <= from) return 0;
-  double s = 0;
-  for (size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
-  return std::sqrt(s / double(to - from));
-}
-
-inline double db(double ratio) { return 20.0 * std::log10(ratio); }
-
-// Fundamental frequency by normalised autocorrelation, searched between
-// fmin and fmax, refined with a parabola through the peak.
-inline double estimate_freq(const std::vector<float>& x, size_t from, size_t len, int rate, double fmin,
-                            double fmax) {
-  if (from + len > x.size()) return 0;
-  int lag_min = std::max(2, int(rate / fmax)), lag_max = int(rate / fmin) + 2;
-  size_t n = len - size_t(lag_max);
-  if (len <= size_t(lag_max) + 16) return 0;
-  auto corr = [&](int lag) {
-    double s = 0, e0 = 0, e1 = 0;
-    for (size_t i = 0; i < n; ++i) {
-      double a = x[from + i], b = x[from + i + size_t(lag)];
-      s += a * b;
-      e0 += a * a;
-      e1 += b * b;
-    }
-    return (e0 > 0 && e1 > 0) ? s / std::sqrt(e0 * e1) : 0.0;
-  };
-  std::vector<double> c(size_t(lag_max) + 2, 0.0);
-  for (int lag = lag_min - 1; lag <= lag_max + 1; ++lag) c[size_t(lag)] = corr(lag);
-  int best = lag_min;
-  for (int lag = lag_min; lag <= lag_max; ++lag)
-    if (c[size_t(lag)] > c[size_t(best)]) best = lag;
-  double y0 = c[size_t(best) - 1], y1 = c[size_t(best)], y2 = c[size_t(best) + 1];
-  double den = y0 - 2 * y1 + y2;
-  double shift = den != 0 ? 0.5 * (y0 - y2) / den : 0;
-  return rate / (best + shift);
-}
-
-inline double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
+using fixtures::cents;
+using fixtures::db;
+using fixtures::estimate_freq;
+using fixtures::rms;
 
 }  // namespace sftest

@@ -67,6 +67,14 @@ class Debugger {
   virtual void poll(DebugTarget& target) = 0;
   // Plants the breakpoints recorded for a freshly loaded page.
   virtual void arm_page_breakpoints(int32_t page, std::span<uint8_t> bytes) = 0;
+  // The scenario byte that a breakpoint marker at (page, addr) hides, or
+  // nothing when no breakpoint owns that position. Code that walks commands
+  // without executing them (the skipper of false blocks) reads through it.
+  virtual std::optional<uint8_t> saved_byte(int32_t page, int32_t addr) const {
+    (void)page;
+    (void)addr;
+    return std::nullopt;
+  }
 
   // Debug Adapter Protocol notices.
   virtual void send_output(std::string_view text, uint64_t page, uint64_t addr) = 0;

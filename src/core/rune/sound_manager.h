@@ -5,9 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/rune/mixer.h"
+#include "core/rune/soft_synth.h"
 
 namespace tessel3 {
 
@@ -82,7 +87,18 @@ class SoundManager {
   virtual void set_next_play_count(int32_t count) = 0;
   // Entry n (1..99) of the CD track map; other n are ignored.
   virtual void set_cd_track(int32_t n, int32_t playlist_index) = 0;
+  // The mixing state the host's audio thread pulls; shared, never null.
+  virtual SharedMixer mixer() const = 0;
+  // Installs the maker of MIDI synthesizers and rebuilds the synth slot;
+  // true when a synthesizer now exists.
+  virtual bool set_synth_source(SoftSynthSource source) = 0;
 };
+
+// The instrument archive that goes with a music archive name: the name with
+// its last three characters replaced by "MDA", or nothing for a name of two
+// characters or fewer. Characters are those of the UTF-8 text (a byte of a
+// malformed sequence counts as one), so no character is ever cut in half.
+std::optional<std::string> instrument_archive_name(std::string_view name);
 
 // The engine's sound manager for a game.
 std::unique_ptr<SoundManager> sound_new(const GameIdentity& identity, const GameConfig& config, GameFs& fs);
@@ -103,6 +119,7 @@ inline bool sound_play_archive_pcm(SoundManager& m, int32_t n, GameFs& fs, int32
 inline void sound_stop_pcm(SoundManager& m) { m.stop_pcm(); }
 inline bool sound_pcm_playing(SoundManager& m) { return m.pcm_playing(); }
 inline void sound_load_playlist(SoundManager& m, GameFs& fs, std::string_view name) { m.load_playlist(fs, name); }
+inline bool sound_set_synth_source(SoundManager& m, SoftSynthSource s) { return m.set_synth_source(std::move(s)); }
 
 // A sound manager that plays nothing and records every call as a line such
 // as "play_music 3" or "stop_music". It keeps the current-track bookkeeping
@@ -133,10 +150,18 @@ class RecordingSoundManager final : public SoundManager {
   void reopen_music_archive(std::string_view name, GameFs& fs) override;
   void set_next_play_count(int32_t count) override;
   void set_cd_track(int32_t n, int32_t playlist_index) override;
+  SharedMixer mixer() const override { return mixer_; }
+  bool set_synth_source(SoftSynthSource source) override;
 
   // What facts() answers; current_music and playing_device follow the
   // recorded bookkeeping.
   SoundFacts facts_answer;
+  // Scripted answers of the queries.
+  bool music_playing_answer = false;
+  MusicProgress progress_answer;
+  // pcm_playing answers true for this many more calls, then false.
+  uint32_t pcm_playing_polls = 0;
+  bool play_archive_pcm_answer = false;
 
   const std::vector<int32_t>& cd_track_map() const { return cd_track_map_; }
 
@@ -145,6 +170,7 @@ class RecordingSoundManager final : public SoundManager {
   int32_t next_play_count_ = 0;
   MusicDevice playing_device_ = MusicDevice::None;
   std::vector<int32_t> cd_track_map_ = std::vector<int32_t>(100, 0);
+  SharedMixer mixer_ = mixer_new();
 };
 
 }  // namespace tessel3

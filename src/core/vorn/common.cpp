@@ -1,6 +1,7 @@
 // Commands every generation shares (! A F R S X), the fades, and the
 // interpreter's reporting: trace and log lines, warnings, unimplemented
 // commands and the unknown-command error.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -238,6 +239,55 @@ void report_palette_change(Interpreter& ctx) {
   const bool changed = g.palette_changed;
   g.palette_changed = false;
   if (changed && ctx.debugger && ctx.debugger->is_dap()) ctx.debugger->send_palette_changed();
+}
+
+// ---- Shared by the command sets of the later generations -------------------
+
+int32_t scale_x(const Interpreter& ctx, int32_t v) {
+  // Operands are 16-bit expression values, so v * 8 stays far from overflow;
+  // the 64-bit product only guards callers passing something wider.
+  if (ctx.char_units) return int32_t(std::clamp<int64_t>(int64_t(v) * 8, INT32_MIN, INT32_MAX));
+  return v & ~int32_t(7);
+}
+
+std::optional<Bytes> number_print_text(uint8_t w, uint16_t v, bool whole_field_when_wide) {
+  if (w == 0) {
+    const std::string digits = std::to_string(v);
+    return Bytes(digits.begin(), digits.end());
+  }
+  if (w > 8 && !whole_field_when_wide) return std::nullopt;
+  // Three spaces and five digits; leading zeros above the units become spaces.
+  char field[8] = {' ', ' ', ' ', 0, 0, 0, 0, 0};
+  uint32_t n = v;
+  for (int i = 7; i >= 3; --i) {
+    field[i] = char('0' + n % 10);
+    n /= 10;
+  }
+  for (int i = 3; i < 7 && field[i] == '0'; ++i) field[i] = ' ';
+  const size_t take = w > 8 ? 8 : w;
+  return Bytes(field + 8 - take, field + 8);
+}
+
+void print_number(Interpreter& ctx, EngineHost& host, uint8_t w, uint16_t v, bool whole_field_when_wide) {
+  std::optional<Bytes> text = number_print_text(w, v, whole_field_when_wide);
+  if (text) draw_message_text(ctx, host, *text, ctx.text_wait);
+}
+
+std::expected<Bytes, VmError> read_string_operand(Interpreter& ctx, size_t limit) {
+  Scenario& s = ctx.scenario;
+  const uint8_t first = s.byte_at(s.addr);
+  if (first == 0x22 || first == 0x27) {
+    s.advance(1);
+    return scenario_read_string(s, limit, ctx.encoding, first);
+  }
+  Bytes out;
+  const uint64_t len = s.current_length();
+  while (s.addr < len) {
+    const uint8_t b = s.read_u8();
+    if (b == ':') return out;
+    out.push_back(b);
+  }
+  return out;
 }
 
 }  // namespace tessel3

@@ -91,6 +91,11 @@ VmResult cmd_if(Interpreter& ctx, EngineHost& host) {
   for (;;) {
     auto byte = scenario_fetch_u8(s);
     if (!byte) return std::unexpected(byte.error());
+    // A breakpoint marker inside the block stands for the command it hides;
+    // skipping never stops at it.
+    if (*byte == 0x0F && ctx.debugger && s.page <= uint64_t(INT32_MAX) && s.cmd_addr <= uint64_t(INT32_MAX)) {
+      if (auto saved = ctx.debugger->saved_byte(int32_t(s.page), int32_t(s.cmd_addr))) byte = *saved;
+    }
     if (*byte == '}') {
       if (depth == 0) break;
       --depth;

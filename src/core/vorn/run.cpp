@@ -71,10 +71,7 @@ int32_t poll_wheel(Interpreter& ctx, EngineHost& host) {
 
 void pump_and_wait(Interpreter& ctx, EngineHost& host, uint32_t ms) {
   poll_sequence(ctx, host);
-  if (ctx.graphics->palette_changed && ctx.debugger && ctx.debugger->is_dap()) {
-    ctx.debugger->send_palette_changed();
-  }
-  ctx.graphics->palette_changed = false;
+  report_palette_change(ctx);
   host.present_frame(*ctx.graphics);
   if (ctx.debugger) {
     with_debugger(ctx, host, [](Debugger& d, DebugTarget& t) { d.poll(t); });

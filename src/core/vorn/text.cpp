@@ -183,24 +183,10 @@ void draw_laid_out(Interpreter& ctx, EngineHost& host, const std::vector<uint16_
 // when the read state changed or skipping stopped.
 void mark_message_read(Interpreter& ctx, EngineHost& host) {
   MsgSkip& ms = ctx.msgskip;
-  const uint32_t P = uint32_t(ctx.scenario.page);
-  const uint32_t A = uint32_t(ctx.scenario.addr);
-  const uint32_t a = (P * 3635633u) >> 5;
-  const uint32_t b = (A * 506952113u) >> 11;
-  bool fresh = false;
-  if (ms.bitmap.size() == kMsgSkipBytes) {
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint32_t bit = a + i * b;
-      uint8_t& byte = ms.bitmap[(bit >> 3) % kMsgSkipBytes];
-      const uint8_t mask = uint8_t(1u << (bit & 7));
-      if (!(byte & mask)) fresh = true;
-      byte |= mask;
-    }
-  }
+  const bool fresh = msgskip_mark(ms, uint32_t(ctx.scenario.page), uint32_t(ctx.scenario.addr));
   const bool was_read = ms.message_read;
   bool skip_stopped = false;
   if (fresh) {
-    ms.dirty = true;
     if (ms.options & 1) {
       ms.message_read = true;
     } else if (ms.options & 2) {
@@ -385,7 +371,17 @@ void prompt_string_register(Interpreter& ctx, EngineHost& host) {
   const std::string initial = decode_to_utf8(ctx.encoding, ByteSpan(reg.data(), reg.size()));
   std::optional<std::string> answer = host.prompt_text(initial, ctx.prompt_max_len, ctx.encoding);
   if (!answer) return;
-  const std::string encoded = encode_from_utf8(*answer, ctx.encoding);
+  // The host may answer more than it was allowed; keep the first
+  // prompt_max_len characters. Message text holds 16-bit codes, so a
+  // character beyond them becomes the unmapped-character mark.
+  std::string kept;
+  ByteCursor cur{as_bytes(std::string_view(*answer)), 0};
+  for (uint64_t count = 0; cur.remaining() > 0 && count < ctx.prompt_max_len; ++count) {
+    uint32_t cp = decode_char(TextEncoding::Utf8, cur);
+    if (cp > 0xFFFF) cp = kSjisUnmapped;
+    append_utf8(kept, cp);
+  }
+  const std::string encoded = encode_from_utf8(kept, ctx.encoding);
   reg.assign(encoded.begin(), encoded.end());
 }
 

@@ -4,15 +4,19 @@
 // VmError values.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -67,6 +71,13 @@ class RecentOps {
   // i = 0 is the oldest entry.
   const RecentOp& operator[](size_t i) const { return ring_[(start_ + i) % kCapacity]; }
   void clear() { start_ = count_ = 0; }
+  // The entries as two contiguous runs of the storage, oldest first: from
+  // the oldest entry towards the end of the storage, then from its start.
+  std::pair<std::span<const RecentOp>, std::span<const RecentOp>> runs() const {
+    const size_t first = std::min(count_, kCapacity - start_);
+    return {std::span<const RecentOp>(ring_.data() + start_, first),
+            std::span<const RecentOp>(ring_.data(), count_ - first)};
+  }
 
  private:
   std::array<RecentOp, kCapacity> ring_{};
@@ -168,6 +179,12 @@ struct Interpreter {
   std::array<BoxRecord, 20> boxes{};  // box n (1..20) is boxes[n - 1]
   uint64_t pcm_bank_index = 0;
   std::array<int32_t, 256> pcm_bank{};
+  // Music-archive pages of the archive PCM slots: slot k (1..5) is index k - 1.
+  std::array<int32_t, 5> archive_pcm_slots{};
+  // The calendar clock the date commands read; tests replace it to fix the time.
+  std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
+    return std::chrono::system_clock::now();
+  };
 
   // Counters and host bookkeeping.
   uint64_t step_count = 0;
@@ -191,6 +208,8 @@ struct Interpreter {
   int32_t pointer_step = 16;
   uint8_t cg_flags = 7;
   bool char_units = true;
+  // Flipped by every grid selection of K; decides which axis it tests first.
+  bool grid_toggle = false;
 
   // First-generation map and CG state.
   bool cg_display_on = true;
@@ -296,8 +315,42 @@ uint16_t random_1_to(Interpreter& ctx, uint16_t v);
 // debugger that the palette changed.
 void report_palette_change(Interpreter& ctx);
 
+// ---- Shared by the command sets of the later generations ---------------
+
+// X(v) of the window, box, copy and cursor operands: v columns of 8 pixels
+// while char_units is set, else v pixels rounded down to a multiple of 8.
+int32_t scale_x(const Interpreter& ctx, int32_t v);
+
+// The text of the number print H w, v: w = 0 the digits alone; 1..8 the
+// number right-aligned in w columns, cut to its last w characters; above 8
+// nothing (Tessel 3) or the whole 8-column field (whole_field_when_wide,
+// Tessel 2).
+std::optional<Bytes> number_print_text(uint8_t w, uint16_t v, bool whole_field_when_wide);
+// Draws that text as message text (with the text-wait pacing).
+void print_number(Interpreter& ctx, EngineHost& host, uint8_t w, uint16_t v, bool whole_field_when_wide);
+
+// Limits of the quoted form of the M string operand (bytes, terminator
+// included): Tessel 3 and Tessel 2.
+inline constexpr size_t kTes3StringLimit = 22;
+inline constexpr size_t kTes2StringLimit = 33;
+// The M string operand at the cursor: a quoted string (' or ") read up to its
+// matching quote with the limit, or the raw bytes up to the next ':' (which
+// is consumed) or the end of the page.
+std::expected<Bytes, VmError> read_string_operand(Interpreter& ctx, size_t limit);
+
 void fade_in(Interpreter& ctx, EngineHost& host, uint32_t ms);
 void fade_out(Interpreter& ctx, EngineHost& host, uint32_t ms, bool white);
+
+// Draws string register `reg` (1..10; anything else draws nothing) as message
+// text, followed by as many spaces as it lacks to reach `width` characters
+// (counted in the scenario encoding).
+void print_string_register_padded(Interpreter& ctx, EngineHost& host, int32_t reg, size_t width);
+
+// The numbered sub-commands of the Tessel 3 command Y (n, v its operands);
+// unknown numbers only warn.
+void tes3_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
+// 'Y' of Tessel 3: reads n and v, then runs the sub-command.
+VmResult cmd_tes3_y(Interpreter& ctx, EngineHost& host);
 
 // ---- Reporting ----------------------------------------------------------
 

@@ -339,9 +339,9 @@ void draw_numbered_box(Interpreter& ctx, int32_t index) {
   }
 }
 
-void draw_cg_with_report(Interpreter& ctx, EngineHost&, int32_t n, int32_t bank) {
+void draw_cg_with_report(Interpreter& ctx, EngineHost&, int32_t n, int32_t transparent) {
   Graphics& gfx = *ctx.graphics;
-  load_and_draw_cg(gfx, *ctx.fs, n, bank, ctx.cg_flags);
+  load_and_draw_cg(gfx, *ctx.fs, n, transparent, ctx.cg_flags);
   report_palette_change(ctx);
 }
 

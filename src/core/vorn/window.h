@@ -82,9 +82,10 @@ std::optional<TextArea> brisk4_text_area(Interpreter& ctx);
 // Index 0 fills the destination layer with colour 0; 1..10 fill box n of
 // ctx.boxes, 11..20 outline box n; anything else does nothing.
 void draw_numbered_box(Interpreter& ctx, int32_t index);
-// Loads and draws CG n with the interpreter's CG flags, then reports a
-// palette change to an attached protocol debugger.
-void draw_cg_with_report(Interpreter& ctx, EngineHost& host, int32_t n, int32_t bank);
+// Loads and draws CG n with the interpreter's CG flags and a colour key
+// (transparent 0..255; -1 none), then reports a palette change to an
+// attached protocol debugger.
+void draw_cg_with_report(Interpreter& ctx, EngineHost& host, int32_t n, int32_t transparent);
 
 // The built-in key-wait mark: "Push" over an underline, 16x16 one-bit rows.
 extern const std::array<uint8_t, 32> kWaitMarkGlyph;

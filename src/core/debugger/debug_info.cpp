@@ -1,0 +1,154 @@
+#include "core/debugger/debug_info.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/gamefs.h"
+
+namespace tessel3 {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Nesting depth of the JSON text, counted outside strings; the parser is not
+// asked to build a document deeper than the limit.
+bool depth_within_limit(std::span<const uint8_t> bytes) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (uint8_t c : bytes) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kDebugInfoMaxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return true;
+}
+
+std::optional<int64_t> non_negative_int(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > uint64_t(INT32_MAX)) return std::nullopt;
+    return int64_t(u);
+  }
+  if (v.is_number_integer()) {
+    const int64_t i = v.get<int64_t>();
+    if (i < 0 || i > INT32_MAX) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> read_page(const Json& p, DebugInfo& out, std::vector<bool>& seen) {
+  if (!p.is_object()) return std::unexpected(std::string("a page entry is not an object"));
+  auto it = p.find("page");
+  if (it == p.end()) return std::unexpected(std::string("a page entry has no page number"));
+  auto number = non_negative_int(*it);
+  if (!number || *number > kDebugInfoMaxPage)
+    return std::unexpected(std::string("page number out of range"));
+  const size_t n = size_t(*number);
+  if (n < seen.size() && seen[n]) return std::unexpected("page " + std::to_string(n) + " is listed twice");
+  PageDebugInfo info;
+  if (auto s = p.find("source"); s != p.end()) {
+    if (!s->is_string()) return std::unexpected(std::string("source is not a string"));
+    info.source_name = s->get<std::string>();
+  }
+  if (auto l = p.find("lines"); l != p.end()) {
+    if (!l->is_array()) return std::unexpected(std::string("lines is not a list"));
+    for (const Json& line : *l) {
+      if (!line.is_string()) return std::unexpected(std::string("a source line is not a string"));
+      info.source_lines.push_back(line.get<std::string>());
+    }
+  }
+  if (auto t = p.find("lineTable"); t != p.end()) {
+    if (!t->is_array()) return std::unexpected(std::string("lineTable is not a list"));
+    for (const Json& e : *t) {
+      if (!e.is_array() || e.size() != 2)
+        return std::unexpected(std::string("a lineTable entry is not a [line, address] pair"));
+      auto line = non_negative_int(e[0]);
+      auto addr = non_negative_int(e[1]);
+      if (!line || !addr) return std::unexpected(std::string("a lineTable entry is negative or not an integer"));
+      if (!info.line_table.empty()) {
+        const LineEntry& last = info.line_table.back();
+        if (*addr <= last.address)
+          return std::unexpected("addresses of page " + std::to_string(n) + " do not ascend");
+        if (*line < last.line) return std::unexpected("lines of page " + std::to_string(n) + " descend");
+      }
+      info.line_table.push_back(LineEntry{int32_t(*line), int32_t(*addr)});
+    }
+  }
+  if (seen.size() <= n) seen.resize(n + 1, false);
+  seen[n] = true;
+  if (out.pages.size() <= n) out.pages.resize(n + 1);
+  out.pages[n] = std::move(info);
+  return {};
+}
+
+}  // namespace
+
+std::expected<DebugInfo, std::string> load_debug_info(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  if (!depth_within_limit(bytes)) return std::unexpected(std::string("nesting deeper than 127"));
+  Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (doc.is_discarded()) return std::unexpected(std::string("not valid JSON"));
+  if (!doc.is_object()) return std::unexpected(std::string("the document is not an object"));
+  DebugInfo out;
+  if (auto v = doc.find("variables"); v != doc.end()) {
+    if (!v->is_array()) return std::unexpected(std::string("variables is not a list"));
+    if (v->size() > kDebugInfoMaxNames) return std::unexpected(std::string("more than 16384 variable names"));
+    for (const Json& name : *v) {
+      if (!name.is_string()) return std::unexpected(std::string("a variable name is not a string"));
+      out.variable_names.push_back(name.get<std::string>());
+    }
+  }
+  if (auto ps = doc.find("pages"); ps != doc.end()) {
+    if (!ps->is_array()) return std::unexpected(std::string("pages is not a list"));
+    std::vector<bool> seen;
+    for (const Json& p : *ps) {
+      if (auto r = read_page(p, out, seen); !r) return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
+std::expected<DebugInfo, std::string> load_debug_info_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::unexpected("cannot open " + path);
+  std::vector<uint8_t> bytes;
+  char buf[65536];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+    bytes.insert(bytes.end(), buf, buf + f.gcount());
+    if (bytes.size() > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  }
+  return load_debug_info(bytes);
+}
+
+std::expected<DebugInfo, std::string> load_debug_info_from_game(GameFs& fs) {
+  const int fd = gamefs_open(fs, kDebugInfoFileName, false);
+  if (fd < 0) return std::unexpected(std::string("absent"));
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
+  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  std::vector<uint8_t> bytes(size_t(st.st_size));
+  if (!bytes.empty() && !read_exact(fd, bytes.data(), bytes.size()))
+    return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
+  return load_debug_info(bytes);
+}
+
+void install_debug_info(DebugState& state, DebugInfo info) {
+  state.pages = std::move(info.pages);
+  state.variable_names = std::move(info.variable_names);
+  state.symbols_loaded = true;
+}
+
+}  // namespace tessel3

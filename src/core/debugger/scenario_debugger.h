@@ -1,0 +1,64 @@
+// The debugger the interpreter carries: its breakpoint table, step state and
+// debug information (DebugState), and one front end. It answers the
+// interpreter's hooks: the breakpoint marker, the check before a step, the
+// event pump and the arming of freshly loaded pages.
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "core/debugger/console.h"
+#include "core/debugger/debug_state.h"
+#include "core/debugger/debugger.h"
+
+namespace tessel3 {
+
+// No front end: a stop only resets the step mode.
+struct Headless {};
+
+// The front ends. A protocol front end joins as a further alternative.
+using DebugFrontEnd = std::variant<Headless, ConsoleState>;
+
+// Stepping operations used by the front ends.
+// Step over: records the origin, sets Next and plants a temporary breakpoint
+// behind a call.
+void debugger_step(DebugState& state, DebugTarget& target);
+// Records the origin and sets Step (step into).
+void debugger_step_into(DebugState& state, DebugTarget& target);
+// Plants a temporary breakpoint behind the current command when it is a call.
+void single_step(DebugState& state, DebugTarget& target);
+// Runs to the return of the current call.
+void debugger_finish(DebugState& state, DebugTarget& target);
+// The position is still on the line where the step started.
+bool on_origin_line(const DebugState& state, DebugTarget& target);
+
+class ScenarioDebugger final : public Debugger {
+ public:
+  explicit ScenarioDebugger(DebugFrontEnd front_end = Headless{}) : front_end(std::move(front_end)) {}
+
+  DebugFrontEnd front_end;
+  DebugState debug_state;
+
+  ConsoleState* console() { return std::get_if<ConsoleState>(&front_end); }
+
+  bool is_dap() const override { return false; }
+  // Only reads the flags: the hooks consume them.
+  bool stop_pending() const override;
+  std::expected<uint8_t, VmError> on_breakpoint_opcode(DebugTarget& target, uint64_t page,
+                                                       uint64_t addr) override;
+  void after_step(DebugTarget& target) override;
+  void poll(DebugTarget& target) override;
+  void arm_page_breakpoints(int32_t page, std::span<uint8_t> bytes) override;
+  std::optional<uint8_t> saved_byte(int32_t page, int32_t addr) const override;
+  void send_output(std::string_view, uint64_t, uint64_t) override {}
+  void send_palette_changed() override {}
+  void send_terminated() override {}
+
+  // The stop check shared by the hooks.
+  void maybe_stop(DebugTarget& target, int32_t id);
+
+ private:
+  void interrupt_poll();
+};
+
+}  // namespace tessel3

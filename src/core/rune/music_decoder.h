@@ -1,0 +1,68 @@
+// Decoding of audio bytes and files into 16-bit samples, and the conversion
+// to stereo frames at the mixer's rate. This module is the only user of the
+// platform audio decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace tessel3 {
+
+// Decoded sound: rate (Hz), channel count and interleaved samples.
+struct DecodedSound {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  std::vector<int16_t> samples;
+};
+
+// Limits on decoded sound: archive bytes must not make the engine allocate
+// without bound, and below this rate no effect is meaningful.
+inline constexpr uint32_t kMinDecodedRate = 1000;
+inline constexpr uint64_t kMaxDecodedFrames = uint64_t(1) << 24;
+
+// A WAVE file in memory: PCM 8/16/24/32-bit and 32-bit float directly, other
+// encodings (ADPCM, A-law, mu-law ...) through the platform decoder. Nothing
+// when neither yields a sample, or the sound is below kMinDecodedRate or
+// longer than kMaxDecodedFrames.
+std::optional<DecodedSound> decode_wav_bytes(ByteSpan bytes);
+
+// Stereo frames (left in bits 0-15, right in bits 16-31) at rate d.
+std::vector<uint32_t> resample_to_stereo(const std::vector<int16_t>& samples, uint32_t s, uint16_t channels,
+                                         uint32_t d);
+std::vector<uint32_t> resample_to_stereo(const int16_t* samples, size_t count, uint32_t s, uint16_t channels,
+                                         uint32_t d);
+
+// Opaque decoder state of a music stream.
+struct AudioDecoder;
+struct AudioDecoderDelete {
+  void operator()(AudioDecoder* d) const noexcept;
+};
+
+// Decoded music from an audio file ("CD" music), looped by its play count.
+struct MusicStream {
+  std::unique_ptr<AudioDecoder, AudioDecoderDelete> decoder_state;
+  std::string path;
+  uint32_t source_rate = 0;
+  uint16_t channels = 0;
+  uint32_t track_id = 0;
+  std::deque<uint32_t> queue;
+  std::vector<int16_t> decode_buffer;
+  uint32_t plays_left = 0;  // 0 endless
+  uint32_t output_rate = 1;
+  bool ended = false;
+  bool active = true;
+};
+
+// A stream over the file at path, or nothing when it cannot be opened.
+std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate);
+// Adds up to m / 2 frames into out with saturation (audio thread, under lock).
+void music_stream_mix(MusicStream& stream, int16_t* out, size_t m);
+
+}  // namespace tessel3

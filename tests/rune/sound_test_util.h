@@ -1,0 +1,125 @@
+// Helpers of the sound tests: game folders with sound archives, an FM piece
+// with one sine voice, libsndfile-written tones, and pulling the mixer.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/config.h"
+#include "core/game_id.h"
+#include "core/gamefs.h"
+#include "core/rune/sound_engine.h"
+#include "fixtures/dri_writer.h"
+#include "fixtures/fm_music.h"
+#include "fixtures/temp_dir.h"
+
+namespace soundtest {
+
+using namespace tessel3;
+
+// One sine carrier on FM channel 0 playing A (439.26 Hz on the chip) for
+// 8,192 ticks, looping.
+inline std::vector<uint8_t> sine_piece() {
+  fixtures::FmPiece piece;
+  piece.voices.push_back(fixtures::fm_voice(7, 0,
+                                            {fixtures::FmOp{0, 1, 0, 0, 31, 0, 0, 0, 0, 15},
+                                             fixtures::FmOp{0, 1, 127}, fixtures::FmOp{0, 1, 127},
+                                             fixtures::FmOp{0, 1, 127}},
+                                            0x1));
+  piece.parts[0] = fixtures::FmPart{{{0xF5, 0, 0xF2, 7, 0xF0, 4, 0x17, 0x00, 0x20}}, 0};
+  return fixtures::build_fm_music(piece);
+}
+
+// A game folder; archives are written by the test before `open()`.
+struct SoundGame {
+  fixtures::TempDir dir;
+  std::unique_ptr<GameFs> fs;
+  GameIdentity identity;
+  GameConfig config = config_default();
+  std::unique_ptr<EngineSoundManager> sound;
+
+  explicit SoundGame(uint8_t game = 50) {
+    identity.game = game;
+    config.fm = true;
+  }
+  void write(const fixtures::DriWriter& w) { w.write(dir); }
+  EngineSoundManager& open() {
+    fs = gamefs_new(dir.path());
+    sound = std::make_unique<EngineSoundManager>(identity, config, *fs);
+    return *sound;
+  }
+  // Pulls `frames` stereo frames from the mixer in 10 ms blocks.
+  std::vector<int16_t> pull(size_t frames, size_t block = 480) {
+    SharedMixer m = sound->mixer();
+    std::vector<int16_t> out(2 * frames);
+    for (size_t done = 0; done < frames;) {
+      const size_t n = std::min(block, frames - done);
+      mixer_pull(m, out.data() + 2 * done, n);
+      done += n;
+    }
+    return out;
+  }
+};
+
+inline std::vector<double> left_of(const std::vector<int16_t>& s, size_t from_frame = 0) {
+  std::vector<double> x;
+  for (size_t i = 2 * from_frame; i < s.size(); i += 2) x.push_back(s[i]);
+  return x;
+}
+
+// A tone written by libsndfile into memory in the given WAVE subformat.
+struct MemWriter {
+  std::vector<uint8_t> bytes;
+  sf_count_t pos = 0;
+};
+inline sf_count_t mw_len(void* u) { return sf_count_t(static_cast<MemWriter*>(u)->bytes.size()); }
+inline sf_count_t mw_seek(sf_count_t off, int whence, void* u) {
+  auto* m = static_cast<MemWriter*>(u);
+  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : sf_count_t(m->bytes.size());
+  m->pos = base + off;
+  return m->pos;
+}
+inline sf_count_t mw_read(void* p, sf_count_t n, void* u) {
+  auto* m = static_cast<MemWriter*>(u);
+  sf_count_t avail = std::max<sf_count_t>(0, sf_count_t(m->bytes.size()) - m->pos);
+  n = std::min(n, avail);
+  std::memcpy(p, m->bytes.data() + m->pos, size_t(n));
+  m->pos += n;
+  return n;
+}
+inline sf_count_t mw_write(const void* p, sf_count_t n, void* u) {
+  auto* m = static_cast<MemWriter*>(u);
+  if (size_t(m->pos + n) > m->bytes.size()) m->bytes.resize(size_t(m->pos + n));
+  std::memcpy(m->bytes.data() + m->pos, p, size_t(n));
+  m->pos += n;
+  return n;
+}
+inline sf_count_t mw_tell(void* u) { return static_cast<MemWriter*>(u)->pos; }
+
+inline std::vector<int16_t> tone(double freq, int rate, double seconds, double amplitude) {
+  std::vector<int16_t> s(size_t(rate * seconds));
+  const double pi = std::acos(-1.0);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = int16_t(std::lround(amplitude * 32767.0 * std::sin(2 * pi * freq * double(i) / rate)));
+  return s;
+}
+
+inline std::vector<uint8_t> sndfile_wave(const std::vector<int16_t>& mono, int rate, int subformat) {
+  MemWriter mem;
+  SF_VIRTUAL_IO io{mw_len, mw_seek, mw_read, mw_write, mw_tell};
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | subformat;
+  SNDFILE* f = sf_open_virtual(&io, SFM_WRITE, &info, &mem);
+  if (!f) return {};
+  sf_writef_short(f, mono.data(), sf_count_t(mono.size()));
+  sf_close(f);
+  return mem.bytes;
+}
+
+}  // namespace soundtest

@@ -1,0 +1,21 @@
+# Runs the demo game as the README does, with --state, and checks the
+# document it wrote.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${MAKE_DEMO} ${WORK}/game RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_demo_game failed: ${rc}")
+endif()
+foreach(ms 1500 8000)
+  execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out-${ms} --ms ${ms} --state ${WORK}/state-${ms}.json
+                    --press 3000:down --press 3500:return --press 5000:click ${WORK}/game
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "qtessel3 failed: ${rc}\n${out}${err}")
+  endif()
+endforeach()
+execute_process(COMMAND python3 ${CHECKER} ${SCHEMA} ${WORK}/state-1500.json ${WORK}/state-8000.json
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the state documents fail the checker")
+endif()

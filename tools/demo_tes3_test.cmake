@@ -1,0 +1,21 @@
+# Runs the third-generation demo with two scripted keys and checks its frames
+# and its save files.
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${MAKE_DEMO} --kind tes3 ${WORK}/game RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_demo_game --kind tes3 failed: ${rc}")
+endif()
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 4000 --max-frames 400 --press 1000:return --press 1500:return ${WORK}/game
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "qtessel3 failed: ${rc}")
+endif()
+if(NOT out MATCHES "exit code 3 after")
+  message(FATAL_ERROR "the demo did not end with its exit code 3")
+endif()
+execute_process(COMMAND ${PYTHON} ${CHECK} ${WORK}/out RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo's frames or save files are wrong")
+endif()
