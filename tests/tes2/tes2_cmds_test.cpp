@@ -518,8 +518,8 @@ TEST(Tes2Save, SlotsSetVariableZero) {
 // A save folder that lies in the game folder cannot be written: Q still
 // answers 1, warns, and counts nothing.
 TEST(Tes2Save, FailedWritesWarnAndKeepTheResult) {
-  fixtures::TempDir holder;
-  Game g({page_of([](PageAsm& p) { p.cmd('Q', {Operand::b(1)}).cmd('Q', {Operand::b(100)}); })}, 42, {}, ".");
+  Game g({page_of([](PageAsm& p) { p.cmd('Q', {Operand::b(1)}).cmd('Q', {Operand::b(100)}); })}, 42);
+  set_save_dir(*g.c().fs, g.dir.path(), std::nullopt);
   g.run();
   EXPECT_EQ(g.c().variables[0], 1);
   EXPECT_EQ(g.c().save_writes, 0u);
@@ -527,6 +527,8 @@ TEST(Tes2Save, FailedWritesWarnAndKeepTheResult) {
   EXPECT_EQ(g.c().warnings[0].rfind("Cannot ", 0), 0u) << g.c().warnings[0];
   EXPECT_NE(g.c().warnings[0].find("ASLEEP_A.DAT"), std::string::npos);
   EXPECT_EQ(g.c().warnings[1], "Cannot write varslp.dat");
+  EXPECT_FALSE(fixtures::file_exists(g.dir.path() + "/varslp.dat"));
+  EXPECT_FALSE(fixtures::file_exists(g.dir.path() + "/ASLEEP_A.DAT"));
 }
 
 Bytes words(size_t n_bytes) {
