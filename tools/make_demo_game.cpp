@@ -1,6 +1,6 @@
 // Writes a synthetic demo game folder: the README's demo, or with
-// "--kind tes3" the third-generation command demo, or with "--kind tes1" the
-// first-generation one.
+// "--kind tes3" the third-generation command demo, with "--kind tes2" the
+// second-generation one, or with "--kind tes1" the first-generation one.
 #include <cstdio>
 #include <string>
 
@@ -20,11 +20,12 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (folder.empty() || (kind != "default" && kind != "tes3" && kind != "tes1")) {
-    std::fprintf(stderr, "usage: make_demo_game [--kind default|tes1|tes3] FOLDER\n");
+  if (folder.empty() || (kind != "default" && kind != "tes3" && kind != "tes2" && kind != "tes1")) {
+    std::fprintf(stderr, "usage: make_demo_game [--kind default|tes1|tes2|tes3] FOLDER\n");
     return 2;
   }
   const bool ok = kind == "tes3"   ? fixtures::write_tes3_demo_game(folder)
+                  : kind == "tes2" ? fixtures::write_demo_game_tes2(folder)
                   : kind == "tes1" ? fixtures::write_demo_game_tes1(folder)
                                    : fixtures::write_demo_game(folder);
   if (!ok) {

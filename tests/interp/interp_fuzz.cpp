@@ -21,7 +21,7 @@ namespace {
 // with and without a variant state, with grid selections, other operand
 // shapes and other colour keys.
 constexpr uint8_t kGames[][2] = {{2, 1},  {3, 1},  {5, 1},  {15, 1}, {17, 1}, {19, 1}, {22, 1},
-                                 {24, 1}, {33, 2}, {34, 2}, {36, 2}, {42, 2}, {50, 2}, {50, 3},
+                                 {24, 1}, {26, 2}, {33, 2}, {34, 2}, {35, 2}, {36, 2}, {39, 2}, {40, 2}, {42, 2}, {50, 2}, {50, 3},
                                  {67, 3}, {68, 3}, {49, 3}, {53, 3}, {58, 3}, {61, 3}, {65, 3}};
 
 struct World {

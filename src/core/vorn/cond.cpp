@@ -9,8 +9,6 @@
 
 namespace tessel3 {
 
-namespace {
-
 // Skips the operands of one command of a false block. `menu_item_open`
 // tracks the '$' pairs that enclose menu item text.
 VmResult skip_operands(Interpreter& ctx, const char* shape, uint8_t byte, bool& menu_item_open) {
@@ -53,6 +51,8 @@ VmResult skip_operands(Interpreter& ctx, const char* shape, uint8_t byte, bool& 
   }
   return {};
 }
+
+namespace {
 
 void trace_tes12(Interpreter& ctx, EngineHost& host, uint16_t cond) {
   if (!ctx.trace()) return;

@@ -13,6 +13,7 @@ std::unique_ptr<Brisk4State> brisk4_state_new() { return std::make_unique<Brisk4
 
 void brisk4_set_layout_mode(Interpreter&, uint16_t) {}
 void brisk4_set_menu_windows(Interpreter&, uint8_t) {}
+void brisk4_restore_tiles(Interpreter&) {}
 
 HookResult fervane2_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }
 HookResult kovent2_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }

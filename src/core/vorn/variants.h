@@ -3,10 +3,13 @@
 // variant command sets are written, every hook answers "not handled".
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/scenario.h"
 
@@ -20,9 +23,39 @@ struct TarlowVeskState {};
 // Game 67 (its command set is the one of a sibling game).
 struct Fervane2State {};
 // Game 42.
-struct Kovent2State {};
+struct Kovent2State {
+  static constexpr size_t kTileSize = 1024;  // 32x32 pixels, rows of 32 bytes
+  static constexpr size_t kTileCount = 92;
+  static constexpr size_t kCellCount = 10000;  // a 100x100 map
+  static constexpr size_t kWindowSize = 99;    // 11x9 cells
+
+  // Tile n at offset 1,024 n, filled from the screen by Y 20.
+  std::array<uint8_t, kTileCount * kTileSize> tile_bank{};
+  // The map (cell (x, y) at x + 100 y), one page of "AMAP.DAT" loaded by Y 30.
+  std::array<uint8_t, kCellCount> cells{};
+  // Which of window_a / window_b is filled next: 0 or 1.
+  int32_t window_parity = 0;
+  std::array<uint8_t, kWindowSize> window_a{};
+  std::array<uint8_t, kWindowSize> window_b{};
+  // Set when the reach bitmap must be worked out again (the automap changed).
+  uint8_t reach_stale = 0;
+  // The delay of K in steps of 18 ms; Y 16 sets it.
+  uint16_t k_delay = 5;
+  // The cell byte used outside the map; Y 31 sets it.
+  uint8_t fill_cell = 0;
+};
 // Games 36 and 37.
-struct Brisk4State {};
+struct Brisk4State {
+  static constexpr size_t kPatternBankSize = 65536;  // 16 patterns of 64x64 bytes
+  static constexpr size_t kAreaMapSize = 96;         // 12x8 cells, index x + 12 y
+
+  // Screen captures of Y 20; empty until captured.
+  std::array<std::optional<std::vector<uint8_t>>, 4> pattern_banks;
+  // The cell grid, loaded by Y 30 from a page of "AMAP.DAT".
+  std::array<uint16_t, kAreaMapSize> area_map{};
+  // Set while a tile is placed; Y 7 clears it.
+  uint32_t tile_placed = 0;
+};
 
 std::unique_ptr<TarlowVeskState> tarlow_vesk_state_new(Interpreter& ctx);
 std::unique_ptr<Fervane2State> fervane2_state_new();
@@ -31,6 +64,8 @@ std::unique_ptr<Brisk4State> brisk4_state_new();
 
 void brisk4_set_layout_mode(Interpreter& ctx, uint16_t mode);
 void brisk4_set_menu_windows(Interpreter& ctx, uint8_t flag);
+// Puts the screen strips saved by the message window back.
+void brisk4_restore_tiles(Interpreter& ctx);
 
 // A hook's answer: nothing when it did not handle the command, else the
 // command's result.
@@ -47,6 +82,11 @@ HookResult brisk4_try_command(Interpreter& ctx, EngineHost& host, uint8_t byte);
 // The tarlow_vesk letters B I J K L N P Q T W Y Z of the third generation:
 // true when the variant handled the command.
 std::expected<bool, VmError> tarlow_vesk_try_command(Interpreter& ctx, EngineHost& host, uint8_t byte);
+// The variant tables of the second-generation command Y (n, v its
+// operands), asked before the generic table; nothing when the variant has no
+// entry for n or its state does not exist.
+HookResult kovent2_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
+HookResult brisk4_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
 // Replaces the click wait of command A while the tarlow_vesk state exists.
 VmResult tarlow_vesk_wait_key_hook(TarlowVeskState& state, Interpreter& ctx, EngineHost& host);
 

@@ -292,6 +292,11 @@ VmResult cmd_newline(Interpreter& ctx, EngineHost& host);      // 'R'
 VmResult cmd_play_music(Interpreter& ctx, EngineHost& host);   // 'S'
 VmResult cmd_print_string(Interpreter& ctx, EngineHost& host); // 'X'
 VmResult cmd_if(Interpreter& ctx, EngineHost& host);           // '{'
+// The skipper's walk over the operands of one command (`byte`, already
+// fetched) by its operand shape; `menu_item_open` tracks the '$' pairs that
+// enclose menu item text. Handlers that read operands by the same shapes
+// stop where this does.
+VmResult skip_operands(Interpreter& ctx, const char* shape, uint8_t byte, bool& menu_item_open);
 VmResult cmd_end_if(Interpreter& ctx, EngineHost& host);       // '}'
 // 'A' without the variant hook.
 VmResult cmd_wait_key_generic(Interpreter& ctx, EngineHost& host);
@@ -351,6 +356,13 @@ void print_string_register_padded(Interpreter& ctx, EngineHost& host, int32_t re
 void tes3_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
 // 'Y' of Tessel 3: reads n and v, then runs the sub-command.
 VmResult cmd_tes3_y(Interpreter& ctx, EngineHost& host);
+
+// The generic numbered sub-commands of the Tessel 2 command Y (the variant
+// tables fall back to it); unknown numbers only warn.
+void tes2_y_subcommand(Interpreter& ctx, EngineHost& host, uint16_t n, uint16_t v);
+// 'Y' of Tessel 2: reads n and v, asks the game's variant table, then the
+// generic one.
+VmResult cmd_tes2_y(Interpreter& ctx, EngineHost& host);
 
 // ---- Reporting ----------------------------------------------------------
 
