@@ -53,6 +53,11 @@ std::vector<uint8_t> damaged(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Some damaged Ogg Vorbis files make libsndfile leave the Vorbis decoder's
+// info block allocated when it refuses them: a leak of the platform library,
+// not of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   const std::string path = scratch_file();
