@@ -1,13 +1,22 @@
 // One 10 ms pull (480 frames at 48 kHz) of a mixer holding an FM piece, a
 // looping effect and a synth slot with 16 notes sounding on the Debian SF2
-// font. Goal: at most 1 ms per pull.
+// font, and the same with an MP3 stream at 44,100 Hz converted to 48,000 Hz
+// added. Goal: at most 1 ms per pull, the worst pull (the one that decodes)
+// included; it is reported apart as worst_us.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/rune/mixer.h"
 #include "fixtures/fm_music.h"
+#include "fixtures/stream_files.h"
 #include "sfsynth/sfsynth.h"
 
 namespace {
@@ -28,7 +37,18 @@ class SfSoftSynth final : public SoftSynth {
   SfSynth* s_;
 };
 
-void BM_MixerPull10ms(benchmark::State& state) {
+// A 10-second MP3 tone written to a temporary file for the stream.
+std::string mp3_file() {
+  char name[] = "/tmp/sound_bench_XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return {};
+  const auto bytes = fixtures::mp3_bytes(fixtures::two_halves(440, 660, 44100, 10.0, 0.4));
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  ::close(fd);
+  return ok ? std::string(name) : std::string();
+}
+
+void pull_10ms(benchmark::State& state, bool with_stream) {
   int err = 0;
   SfFont* font = sf_load_file(kSf2, 0, &err);
   if (!font) {
@@ -55,6 +75,11 @@ void BM_MixerPull10ms(benchmark::State& state) {
     voice->plays = -1;
     m.pcm_voice = std::move(voice);
     m.synth_slot = synth_slot_new(std::make_unique<SfSoftSynth>(synth));
+    if (with_stream) {
+      const std::string path = mp3_file();
+      m.stream = music_stream_new(path, 0, kRate);
+      ::unlink(path.c_str());  // the open stream keeps reading it
+    }
     for (int k = 0; k < 16; ++k) {
       const uint8_t ch = uint8_t(k % 9);
       const uint8_t prog[2] = {uint8_t(0xC0 | ch), uint8_t(k * 5)};
@@ -63,14 +88,50 @@ void BM_MixerPull10ms(benchmark::State& state) {
       m.synth_slot->synth->send(on);
     }
   }
+  if (with_stream && !mixer->mixer.stream) {
+    state.SkipWithError("MP3 stream could not be made");
+    return;
+  }
   std::vector<int16_t> out(2 * 480);
+  // Thread CPU time per pull, so that the worst pull is the costliest one
+  // and not one the scheduler interrupted. Pulls that decoded are counted
+  // apart.
+  auto cpu_us = [] {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+  };
+  // A few pulls first: the synthesizer's first notes fill its sample cache.
+  for (int i = 0; i < 20; ++i) mixer_pull(mixer, out.data(), 480);
+  double worst = 0, decoding_sum = 0, decoding_worst = 0;
+  uint64_t decoding_pulls = 0;
+  const MusicStream* stream = mixer->mixer.stream.get();  // only this thread uses the mixer
   for (auto _ : state) {
+    const uint64_t decoded = stream ? stream->decoded_frames : 0;
+    const double t0 = cpu_us();
     mixer_pull(mixer, out.data(), 480);
+    const double t = cpu_us() - t0;
+    worst = std::max(worst, t);
+    if (stream && stream->decoded_frames != decoded) {
+      decoding_sum += t;
+      decoding_worst = std::max(decoding_worst, t);
+      ++decoding_pulls;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["goal_ms"] = 1.0;
+  state.counters["worst_us"] = worst;
+  if (decoding_pulls) {
+    state.counters["decoding_pull_us"] = decoding_sum / double(decoding_pulls);
+    state.counters["decoding_worst_us"] = decoding_worst;
+  }
 }
+
+void BM_MixerPull10ms(benchmark::State& state) { pull_10ms(state, false); }
 BENCHMARK(BM_MixerPull10ms)->Unit(benchmark::kMicrosecond);
+
+void BM_MixerPull10msMp3Stream(benchmark::State& state) { pull_10ms(state, true); }
+BENCHMARK(BM_MixerPull10msMp3Stream)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

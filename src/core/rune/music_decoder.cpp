@@ -1,20 +1,26 @@
 #include "core/rune/music_decoder.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 
 namespace tessel3 {
 
 struct AudioDecoder {
   SNDFILE* file = nullptr;
+  int fd = -1;  // ours: libsndfile is told not to close it
 };
 
 void AudioDecoderDelete::operator()(AudioDecoder* d) const noexcept {
   if (!d) return;
   if (d->file) sf_close(d->file);
+  if (d->fd >= 0) ::close(d->fd);
   delete d;
 }
 
@@ -186,6 +192,17 @@ std::optional<DecodedSound> decode_general(ByteSpan bytes) {
   return s;
 }
 
+// The conversion of resample_to_stereo, shared with the music stream so that
+// a streamed play is bit for bit the conversion of its whole sound.
+uint64_t resampled_frames(uint64_t frames, uint32_t s, uint32_t d) {
+  return std::max<uint64_t>(uint64_t(d) * frames / std::max<uint32_t>(s, 1), 1);
+}
+double resample_step(uint32_t s, uint32_t d) { return double(s) / double(std::max<uint32_t>(d, 1)); }
+int16_t interpolate(int16_t a, int16_t b, float t) {
+  const float v = std::round(float(int32_t(b) - int32_t(a)) * t + float(a));
+  return int16_t(std::clamp(v, -32768.0f, 32767.0f));
+}
+
 }  // namespace
 
 std::optional<DecodedSound> decode_wav_bytes(ByteSpan bytes) {
@@ -216,32 +233,245 @@ std::vector<uint32_t> resample_to_stereo(const int16_t* samples, size_t count, u
     }
     return out;
   }
-  const uint64_t n = std::max<uint64_t>(uint64_t(d) * frames / std::max<uint32_t>(s, 1), 1);
-  const double step = double(s) / double(std::max<uint32_t>(d, 1));
+  const uint64_t n = resampled_frames(frames, s, d);
+  const double step = resample_step(s, d);
   const size_t right = c > 1 ? 1 : 0;
-  auto side = [&](size_t k, size_t k2, size_t ch, float t) {
-    const int32_t a = samples[k * c + ch];
-    const int32_t b = samples[k2 * c + ch];
-    const float v = std::round(float(b - a) * t + float(a));
-    return int16_t(std::clamp(v, -32768.0f, 32767.0f));
-  };
   out.reserve(size_t(n));
   for (uint64_t i = 0; i < n; ++i) {
     const double pos = double(i) * step;
     const size_t k = std::min<size_t>(size_t(pos), frames - 1);
     const size_t k2 = std::min(k + 1, frames - 1);
     const float t = float(pos - double(k));
-    out.push_back(pack(side(k, k2, 0, t), side(k, k2, right, t)));
+    out.push_back(pack(interpolate(samples[k * c], samples[k2 * c], t),
+                       interpolate(samples[k * c + right], samples[k2 * c + right], t)));
   }
   return out;
 }
 
-// File streams are not decoded yet: no stream is made, so the "CD" device
-// falls back to the other players.
-std::unique_ptr<MusicStream> music_stream_new(const std::string&, int32_t, uint32_t) { return nullptr; }
 
-void music_stream_mix(MusicStream& stream, int16_t*, size_t) {
+// ---- Music streams ----
+
+namespace {
+
+// Stream files open the way game files do: read-only without blocking, and
+// only a regular file is kept, so a folder, FIFO or device named by a
+// playlist gives no stream instead of stalling or feeding endless bytes.
+struct OpenedDecoder {
+  std::unique_ptr<AudioDecoder, AudioDecoderDelete> decoder;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+};
+
+std::optional<OpenedDecoder> open_audio_stream(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<AudioDecoder, AudioDecoderDelete> d(new AudioDecoder);
+  d->fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // The format is probed from the content; no name hint is needed.
+  SF_INFO info{};
+  d->file = sf_open_fd(fd, SFM_READ, &info, 0);
+  if (!d->file) return std::nullopt;
+  OpenedDecoder out;
+  out.rate = info.samplerate > 0 ? uint32_t(info.samplerate) : (info.samplerate == 0 ? 44100 : 1);
+  out.channels = uint16_t(std::clamp(info.channels, 1, 65535));
+  if (out.rate < kMinDecodedRate) return std::nullopt;
+  out.decoder = std::move(d);
+  return out;
+}
+
+// Window room: one read plus the frames a read may have to keep, which is at
+// most one output step (source frames per output frame) and a few more.
+constexpr uint64_t kMaxStreamStep = uint64_t(1) << 16;
+size_t window_capacity(uint32_t s, uint32_t d) {
+  const uint64_t step = (uint64_t(s) + d - 1) / std::max<uint32_t>(d, 1);
+  return kStreamPacketFrames + size_t(step) + 4;
+}
+
+// Sizes the buffers for the decoder's rate and channel count; false when the
+// rate is too far above the output rate for a bounded window.
+bool size_buffers(MusicStream& s) {
+  if (uint64_t(s.source_rate) > kMaxStreamStep * s.output_rate) return false;
+  s.decode_buffer.assign(kStreamPacketFrames * s.channels, 0);
+  s.window.assign(2 * window_capacity(s.source_rate, s.output_rate), 0);
+  return true;
+}
+
+void begin_play(MusicStream& s) {
+  s.window_first = 0;
+  s.window_frames = 0;
+  s.decoded_frames = 0;
+  s.position = 0;
+  s.play_decoded = false;
+}
+
+// Back to the start of the file: a seek, or the file opened again from its
+// path when the seek fails.
+bool restart_audio_stream(MusicStream& s) {
+  if (sf_seek(s.decoder_state->file, 0, SEEK_SET) == 0) {
+    begin_play(s);
+    return true;
+  }
+  auto reopened = open_audio_stream(s.path);
+  if (!reopened) return false;
+  s.decoder_state = std::move(reopened->decoder);
+  const bool same = reopened->rate == s.source_rate && reopened->channels == s.channels;
+  s.source_rate = reopened->rate;
+  s.channels = reopened->channels;
+  if (!same && !size_buffers(s)) return false;
+  begin_play(s);
+  return true;
+}
+
+// One read of up to kStreamPacketFrames frames into the window. Frames before
+// `needed` are no longer used and are dropped first; the last decoded frame is
+// always kept, since the play's final frames repeat it. A read that yields
+// nothing (end of file, a read error or a damaged region) ends the play.
+void decode_audio_packet(MusicStream& s, uint64_t needed) {
+  if (s.window_frames > 0) {
+    const uint64_t last = s.window_first + s.window_frames - 1;
+    const uint64_t keep_from = std::min(std::max(needed, s.window_first), last);
+    const size_t drop = size_t(keep_from - s.window_first);
+    if (drop > 0) {
+      std::memmove(s.window.data(), s.window.data() + 2 * drop, (s.window_frames - drop) * 2 * sizeof(int16_t));
+      s.window_frames -= drop;
+      s.window_first = keep_from;
+    }
+  } else {
+    s.window_first = s.decoded_frames;
+  }
+  const size_t room = s.window.size() / 2 - s.window_frames;
+  const size_t want = std::min(kStreamPacketFrames, room);
+  if (want == 0) {  // cannot happen with the window's size; ends the play safely
+    s.play_decoded = true;
+    return;
+  }
+  const sf_count_t got = sf_readf_short(s.decoder_state->file, s.decode_buffer.data(), sf_count_t(want));
+  if (got <= 0) {
+    s.play_decoded = true;
+    return;
+  }
+  const size_t c = s.channels;
+  const size_t right = c > 1 ? 1 : 0;
+  int16_t* w = s.window.data() + 2 * s.window_frames;
+  const int16_t* in = s.decode_buffer.data();
+  for (sf_count_t f = 0; f < got; ++f, in += c, w += 2) {
+    w[0] = in[0];
+    w[1] = in[right];
+  }
+  s.window_frames += size_t(got);
+  s.decoded_frames += uint64_t(got);
+}
+
+// The end of a play: the count goes down, the stream restarts or ends.
+void end_play(MusicStream& s) {
+  if (s.decoded_frames == 0) {
+    // A play without a frame (a header without audio, or nothing after a
+    // restart) would restart forever on the audio thread: the stream ends.
+    s.ended = true;
+    return;
+  }
+  if (s.plays_left != 0) {
+    if (--s.plays_left == 0) {
+      s.ended = true;
+      return;
+    }
+  }
+  if (!restart_audio_stream(s)) s.ended = true;
+}
+
+uint32_t window_frame(const MusicStream& s, uint64_t k) {
+  const int16_t* p = s.window.data() + 2 * size_t(k - s.window_first);
+  return uint32_t(uint16_t(p[0])) | (uint32_t(uint16_t(p[1])) << 16);
+}
+
+uint32_t interpolated_frame(const MusicStream& s, uint64_t k, uint64_t k2, float t) {
+  const int16_t* a = s.window.data() + 2 * size_t(k - s.window_first);
+  const int16_t* b = s.window.data() + 2 * size_t(k2 - s.window_first);
+  return uint32_t(uint16_t(interpolate(a[0], b[0], t))) | (uint32_t(uint16_t(interpolate(a[1], b[1], t))) << 16);
+}
+
+// The next output frame, decoding as needed; false once the stream has ended.
+bool next_frame(MusicStream& s, uint32_t& frame) {
+  const uint32_t src = s.source_rate, dst = s.output_rate;
+  for (;;) {
+    if (s.ended) return false;
+    const uint64_t i = s.position;
+    if (src == dst) {
+      if (i < s.decoded_frames) {
+        frame = window_frame(s, i);
+        ++s.position;
+        return true;
+      }
+      if (!s.play_decoded) {
+        decode_audio_packet(s, i);
+        continue;
+      }
+      end_play(s);
+      continue;
+    }
+    const double pos = double(i) * resample_step(src, dst);
+    const uint64_t k = uint64_t(pos);
+    if (s.play_decoded) {
+      // The whole play is known: its frame count decides its length, and the
+      // last frames repeat the final one.
+      const uint64_t total = s.decoded_frames;
+      if (total > 0 && i < resampled_frames(total, src, dst)) {
+        const uint64_t kc = std::min(k, total - 1);
+        const uint64_t k2 = std::min(kc + 1, total - 1);
+        frame = interpolated_frame(s, kc, k2, float(pos - double(kc)));
+        ++s.position;
+        return true;
+      }
+      end_play(s);
+      continue;
+    }
+    // Before the end, frame i needs source frames k and k + 1, and enough
+    // frames to know the play is longer than i frames: d x F >= (i + 1) x s.
+    if (k + 2 <= s.decoded_frames && uint64_t(dst) * s.decoded_frames >= (i + 1) * uint64_t(src)) {
+      frame = interpolated_frame(s, k, k + 1, float(pos - double(k)));
+      ++s.position;
+      return true;
+    }
+    decode_audio_packet(s, k);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate) {
+  auto opened = open_audio_stream(path);
+  if (!opened) return nullptr;
+  auto s = std::make_unique<MusicStream>();
+  s->decoder_state = std::move(opened->decoder);
+  s->path = path;
+  s->source_rate = opened->rate;
+  s->channels = opened->channels;
+  s->track_id = 0;
+  s->plays_left = count > 0 ? uint32_t(count) : 0;
+  s->output_rate = rate == 0 ? 1 : rate;
+  if (!size_buffers(*s)) return nullptr;
+  begin_play(*s);
+  return s;
+}
+
+void music_stream_mix(MusicStream& stream, int16_t* out, size_t m) {
   if (!stream.active) return;
+  const size_t frames = m / 2;
+  for (size_t f = 0; f < frames; ++f) {
+    uint32_t frame;
+    if (!next_frame(stream, frame)) {
+      stream.active = false;
+      return;
+    }
+    out[2 * f] = int16_t(std::clamp(int32_t(out[2 * f]) + int16_t(uint16_t(frame & 0xFFFF)), -32768, 32767));
+    out[2 * f + 1] = int16_t(std::clamp(int32_t(out[2 * f + 1]) + int16_t(uint16_t(frame >> 16)), -32768, 32767));
+  }
 }
 
 }  // namespace tessel3

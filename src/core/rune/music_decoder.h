@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,22 +44,42 @@ struct AudioDecoderDelete {
   void operator()(AudioDecoder* d) const noexcept;
 };
 
+// Frames of one read of the decoder ("packet").
+inline constexpr size_t kStreamPacketFrames = 1024;
+
 // Decoded music from an audio file ("CD" music), looped by its play count.
+//
+// The frames of one play are exactly resample_to_stereo of that play's whole
+// decoded sound taken as one block: output frame i of a play interpolates at
+// i x source_rate / output_rate from the play's start, and the last frames
+// repeat the final source frame. They are made on demand: the stream keeps
+// only the decoded frames still needed (`window`), so its memory is fixed once
+// it is opened and a pull never allocates.
 struct MusicStream {
   std::unique_ptr<AudioDecoder, AudioDecoderDelete> decoder_state;
   std::string path;
   uint32_t source_rate = 0;
   uint16_t channels = 0;
   uint32_t track_id = 0;
-  std::deque<uint32_t> queue;
+  // One read's interleaved samples: kStreamPacketFrames x channels.
   std::vector<int16_t> decode_buffer;
-  uint32_t plays_left = 0;  // 0 endless
+  // Decoded frames of this play as (left, right) pairs, frame numbers
+  // window_first .. window_first + window_frames - 1; capacity fixed at open.
+  std::vector<int16_t> window;
+  uint64_t window_first = 0;
+  size_t window_frames = 0;
+  uint64_t decoded_frames = 0;  // frames of this play decoded so far
+  uint64_t position = 0;        // output frames of this play made so far
+  bool play_decoded = false;    // the decoder has no more frames for this play
+  uint32_t plays_left = 0;      // 0 endless
   uint32_t output_rate = 1;
   bool ended = false;
   bool active = true;
 };
 
-// A stream over the file at path, or nothing when it cannot be opened.
+// A stream over the file at path, or nothing when it is not a regular file,
+// cannot be probed and opened by the decoder, or its rate is below
+// kMinDecodedRate. Runs on the worker: it opens and probes the file.
 std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate);
 // Adds up to m / 2 frames into out with saturation (audio thread, under lock).
 void music_stream_mix(MusicStream& stream, int16_t* out, size_t m);

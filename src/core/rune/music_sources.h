@@ -14,6 +14,8 @@
 #include "core/dri.h"
 #include "core/game_id.h"
 #include "core/gamefs.h"
+#include "core/rune/midi_device.h"
+#include "core/rune/playlist.h"
 #include "core/rune/soft_synth.h"
 #include "fm/runefm.h"
 
@@ -53,27 +55,5 @@ std::unique_ptr<MidiMusicPlayer> midi_player_from_archive(const GameIdentity& id
                                                           const DriArchive& music_archive,
                                                           const DriArchive& instrument_archive, int32_t n,
                                                           int32_t play_count, uint32_t play_number);
-
-// The playlist file: one optional entry per line and the file's folder.
-struct Playlist {
-  std::vector<std::optional<std::string>> entries;
-  std::optional<std::string> dir;
-};
-// Reads the named playlist; nothing (after its warning) when it cannot be read.
-std::optional<Playlist> playlist_read(GameFs& fs, std::string_view name);
-
-// An external MIDI output. Engines built by the interpreter get an empty
-// handle: every operation then does nothing, answers false or reads as 0.
-struct MidiDeviceQueue;
-struct MidiDeviceHandle {
-  std::shared_ptr<MidiDeviceQueue> queue;
-  bool present() const { return queue != nullptr; }
-};
-bool midi_device_play(MidiDeviceHandle& handle, std::unique_ptr<MidiMusicPlayer> player);
-void midi_device_stop(MidiDeviceHandle& handle);
-void midi_device_shutdown(MidiDeviceHandle& handle);
-uint32_t midi_device_play_number(const MidiDeviceHandle& handle);
-uint32_t midi_device_loop_count(const MidiDeviceHandle& handle);
-uint32_t midi_device_marker(const MidiDeviceHandle& handle);
 
 }  // namespace tessel3

@@ -1,7 +1,6 @@
 // Music sources whose players are not part of the engine yet. Each answers
 // "nothing", so the sound manager takes its documented fallback: no early or
-// N88 music is recognised, no MIDI player is made, no playlist is read and
-// no external MIDI device exists.
+// N88 music is recognised and no MIDI player is made.
 #include "core/rune/music_sources.h"
 
 namespace tessel3 {
@@ -23,14 +22,5 @@ std::unique_ptr<MidiMusicPlayer> midi_player_from_archive(const GameIdentity&, G
                                                           const DriArchive&, int32_t, int32_t, uint32_t) {
   return nullptr;
 }
-
-std::optional<Playlist> playlist_read(GameFs&, std::string_view) { return std::nullopt; }
-
-bool midi_device_play(MidiDeviceHandle&, std::unique_ptr<MidiMusicPlayer>) { return false; }
-void midi_device_stop(MidiDeviceHandle&) {}
-void midi_device_shutdown(MidiDeviceHandle& handle) { handle.queue.reset(); }
-uint32_t midi_device_play_number(const MidiDeviceHandle&) { return 0; }
-uint32_t midi_device_loop_count(const MidiDeviceHandle&) { return 0; }
-uint32_t midi_device_marker(const MidiDeviceHandle&) { return 0; }
 
 }  // namespace tessel3

@@ -44,6 +44,9 @@ class MidiMusicPlayer {
   // Advances by elapsed_ms; writes loop_count and marker when they change.
   // False once the piece has finished (after its all-off messages).
   virtual bool step(MidiSink& sink, uint32_t& loop_count, uint32_t& marker, float elapsed_ms) = 0;
+  // The play number the sound manager gave this play (1 to 0x7FFFFFFF); an
+  // external MIDI device reports it while the play is queued.
+  virtual uint32_t play_number() const { return 0; }
 };
 
 // All Sound Off then Reset All Controllers on MIDI channels 0 to 9.
