@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/scenario.h"
+#include "core/vorn/fervane2_state.h"
 
 namespace tessel3 {
 
@@ -17,8 +18,8 @@ class EngineHost;
 
 // Game 68.
 struct TarlowVeskState {};
-// Game 67 (its command set is the one of a sibling game).
-struct Fervane2State {};
+// Game 67 (its command set is the one of a sibling game): Fervane2State,
+// in its own header.
 // Game 42.
 struct Kovent2State {};
 // Games 36 and 37.
