@@ -42,6 +42,9 @@ VmResult fervane2_cmd_j(Interpreter& ctx, EngineHost& host, Fervane2State& st);
 void fervane2_draw_view(Interpreter& ctx, EngineHost& host, Fervane2State& st, uint16_t x, uint16_t y);
 // Y 50 to 53: sprite or tile pages from CG m.
 void fervane2_load_tiles(Interpreter& ctx, Fervane2State& st, uint16_t n, uint16_t m);
+// Cell words from the bytes of a map page (a missing byte reads 0); false
+// when the page is shorter than 20,000 bytes.
+bool fervane2_cells_from_page(Fervane2State& st, std::span<const uint8_t> page);
 // Y 55 m for m other than 0 and 255: the grid from an "AMAP.DAT" page.
 void fervane2_load_map_page(Interpreter& ctx, Fervane2State& st, uint16_t m);
 

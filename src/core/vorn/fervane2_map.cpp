@@ -209,15 +209,19 @@ void fervane2_load_tiles(Interpreter& ctx, Fervane2State& st, uint16_t n, uint16
   st.view_ready = 0;
 }
 
+bool fervane2_cells_from_page(Fervane2State& st, std::span<const uint8_t> page) {
+  for (size_t i = 0; i < kF2Cells; ++i) {
+    st.cells[i] = 2 * i + 1 < page.size() ? uint16_t(page[2 * i] | (page[2 * i + 1] << 8)) : 0;
+  }
+  return page.size() >= 2 * kF2Cells;
+}
+
 void fervane2_load_map_page(Interpreter& ctx, Fervane2State& st, uint16_t m) {
   st.view_ready = 0;
   DriArchive amap;
   dri_open(amap, *ctx.fs, "AMAP.DAT");
   const Bytes page = dri_get(amap, *ctx.fs, m);
-  if (page.size() < 2 * kF2Cells) warn(ctx, "AMAP.DAT page " + std::to_string(m) + " is missing");
-  for (size_t i = 0; i < kF2Cells; ++i) {
-    st.cells[i] = 2 * i + 1 < page.size() ? uint16_t(page[2 * i] | (page[2 * i + 1] << 8)) : 0;
-  }
+  if (!fervane2_cells_from_page(st, page)) warn(ctx, "AMAP.DAT page " + std::to_string(m) + " is missing");
   std::fill(st.overlay_a.begin(), st.overlay_a.end(), uint8_t(0xFF));
   std::fill(st.overlay_b.begin(), st.overlay_b.end(), uint8_t(0xFF));
   st.fill_tile = 0xFF;
