@@ -422,10 +422,10 @@ TEST(F2Y, WaitsTextModesSlotsAndNotes) {
 TEST(F2Y, NotedSetIsCapped) {
   F2Game g({PageAsm(ExprGen::Tes3).raw("C").build()}, false, false);
   ASSERT_TRUE(g.ctx);
-  for (size_t i = 0; i < kF2NotedCap + 10; ++i) fervane2_note_once(g.c(), g.host, g.st(), "t" + std::to_string(i));
+  for (size_t i = 0; i < kF2NotedCap + 10; ++i) fervane2_note_once(g.c(), g.host, g.st(), std::to_string(i) + "t");
   EXPECT_EQ(g.st().noted.size(), kF2NotedCap);
   const size_t logs = g.host.logs.size();
-  fervane2_note_once(g.c(), g.host, g.st(), "t1");
+  fervane2_note_once(g.c(), g.host, g.st(), "1t");
   fervane2_note_once(g.c(), g.host, g.st(), "new one");
   EXPECT_EQ(g.host.logs.size(), logs);
 }
