@@ -1,10 +1,27 @@
 // Writes a synthetic demo game folder: the README's demo, or with
-// "--kind tes3" the third-generation command demo, with "--kind tes2" the
-// second-generation one, or with "--kind tes1" the first-generation one.
+// "--kind KIND" one of the demos of a command set or variant (see kKinds).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "fixtures/demo_game.h"
+
+namespace {
+
+struct Kind {
+  const char* name;
+  bool (*write)(const std::string& folder);
+};
+
+const Kind kKinds[] = {
+    {"default", [](const std::string& f) { return fixtures::write_demo_game(f); }},
+    {"tes1", [](const std::string& f) { return fixtures::write_demo_game_tes1(f); }},
+    {"tes2", [](const std::string& f) { return fixtures::write_demo_game_tes2(f); }},
+    {"tes3", [](const std::string& f) { return fixtures::write_tes3_demo_game(f); }},
+    {"fervane2", [](const std::string& f) { return fixtures::write_fervane2_demo_game(f); }},
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string kind = "default";
@@ -20,14 +37,15 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (folder.empty() || (kind != "default" && kind != "tes3" && kind != "tes2" && kind != "tes1")) {
-    std::fprintf(stderr, "usage: make_demo_game [--kind default|tes1|tes2|tes3] FOLDER\n");
+  const auto* entry = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const Kind& k) { return kind == k.name; });
+  if (folder.empty() || entry == std::end(kKinds)) {
+    std::string names;
+    for (const Kind& k : kKinds) names += (names.empty() ? "" : "|") + std::string(k.name);
+    std::fprintf(stderr, "usage: make_demo_game [--kind %s] FOLDER\n", names.c_str());
     return 2;
   }
-  const bool ok = kind == "tes3"   ? fixtures::write_tes3_demo_game(folder)
-                  : kind == "tes2" ? fixtures::write_demo_game_tes2(folder)
-                  : kind == "tes1" ? fixtures::write_demo_game_tes1(folder)
-                                   : fixtures::write_demo_game(folder);
+  const bool ok = entry->write(folder);
   if (!ok) {
     std::fprintf(stderr, "make_demo_game: cannot write %s\n", folder.c_str());
     return 1;

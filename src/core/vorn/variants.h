@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/scenario.h"
+#include "core/vorn/fervane2_state.h"
 
 namespace tessel3 {
 
@@ -20,8 +21,8 @@ class EngineHost;
 
 // Game 68.
 struct TarlowVeskState {};
-// Game 67 (its command set is the one of a sibling game).
-struct Fervane2State {};
+// Game 67 (its command set is the one of a sibling game): Fervane2State,
+// in its own header.
 // Game 42.
 struct Kovent2State {
   static constexpr size_t kTileSize = 1024;  // 32x32 pixels, rows of 32 bytes
