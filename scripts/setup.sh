@@ -16,7 +16,7 @@ PACKAGES=(
   # built-in font, fallback font for tests
   fonts-motoya-l-cedar fonts-dejavu-core
   # test oracles
-  nodejs python3 python3-pil python3-jsonschema imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
+  nodejs npm python3 python3-pil python3-jsonschema imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
 )
 
 missing=()
@@ -30,6 +30,14 @@ done
 if ! command -v node >/dev/null 2>&1; then :; else
   tmp=()
   for p in "${missing[@]}"; do [ "$p" = nodejs ] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+
+# npm likewise: Debian's npm cannot go beside a node from elsewhere, so it is
+# only installed when no npm works
+if command -v npm >/dev/null 2>&1; then
+  tmp=()
+  for p in "${missing[@]}"; do [ "$p" = npm ] || tmp+=("$p"); done
   missing=("${tmp[@]+"${tmp[@]}"}")
 fi
 

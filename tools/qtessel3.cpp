@@ -109,8 +109,11 @@ void usage() {
                "  --state FILE     write the engine-state document (JSON) after the run\n"
                "  --audio          pull the mixer in step with virtual time into audio.wav (48 kHz)\n"
                "  --plugin PATH    plug-in library to load (default: the built one)\n"
-               "  --debugger MODE  none (default), cli (the line console on this terminal), or\n"
-               "                   config (the \"debugger\" key of tessel3.ini)\n"
+               "  --debugger MODE  none (default), cli (the line console on this terminal), dap\n"
+               "                   (Debug Adapter Protocol on stdin/stdout), or config (the\n"
+               "                   \"debugger\" key of tessel3.ini)\n"
+               "  --dap            the same as --debugger dap; the game folder may come from the\n"
+               "                   launch request (\"gameFolder\") instead\n"
                "  --debug-info F   debug information file (default: tessel3-debug.json of the game)\n");
 }
 
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     else if (a == "--audio") audio = true;
     else if (a == "--max-frames") max_frames = size_t(std::strtoul(next().c_str(), nullptr, 10));
     else if (a == "--debugger") debugger_mode = next();
+    else if (a == "--dap") debugger_mode = "dap";
     else if (a == "--debug-info") debug_info = next();
     else if (a == "--press") {
       uint32_t at = 0, bits = 0;
@@ -176,7 +180,19 @@ int main(int argc, char** argv) {
       return 2;
     } else folder = a;
   }
-  if (folder.empty() || (debugger_mode != "none" && debugger_mode != "cli" && debugger_mode != "config")) {
+  if (debugger_mode != "none" && debugger_mode != "cli" && debugger_mode != "config" && debugger_mode != "dap") {
+    usage();
+    return 2;
+  }
+  if (debugger_mode == "dap") {
+    DebugRunOptions options;
+    options.folder = folder;
+    options.mode = debugger_mode;
+    options.debug_info = debug_info;
+    options.out = out;
+    return qtessel3_dap_main(options);
+  }
+  if (folder.empty()) {
     usage();
     return 2;
   }

@@ -23,17 +23,6 @@
 
 namespace {
 
-class RealTimeHost final : public fixtures::FakeHost {
- public:
-  void sleep_ms(uint32_t ms) override {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    FakeHost::sleep_ms(ms);
-    // The records of a long session are of no use here.
-    sleeps.clear();
-    presents.clear();
-  }
-};
-
 void on_sigint(int) { tessel3::global_interrupt_flag.store(1); }
 
 void install_sigint() {
@@ -54,10 +43,7 @@ int qtessel3_debug_main(const DebugRunOptions& options) {
 
   uint8_t mode = 1;  // cli
   if (options.mode == "config") mode = config.debugger;
-  if (mode == 2) {
-    std::fprintf(stderr, "qtessel3: the dap debugger is not available in this build\n");
-    return 2;
-  }
+  if (mode == 2) return qtessel3_dap_main(options);
 
   auto identity = tessel3::identify_game(config, *fs);
   if (!identity) {

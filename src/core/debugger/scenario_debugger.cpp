@@ -1,5 +1,6 @@
 #include "core/debugger/scenario_debugger.h"
 
+#include "core/debugger/dap.h"
 #include "core/debugger/debug_expr.h"
 #include "core/debugger/interrupt.h"
 
@@ -104,6 +105,8 @@ void ScenarioDebugger::maybe_stop(DebugTarget& target, int32_t id) {
   }
   if (ConsoleState* c = console()) {
     cli_command_loop(*c, debug_state, target, id);
+  } else if (DapFrontend* d = dap()) {
+    dap_stopped(*d, debug_state, target, id, [](DebugTarget&) {});
   } else {
     debug_state.step_mode = step::Run{};
   }
@@ -135,9 +138,38 @@ void ScenarioDebugger::after_step(DebugTarget& target) { maybe_stop(target, 0); 
 void ScenarioDebugger::poll(DebugTarget& target) {
   if (std::holds_alternative<Headless>(front_end)) return;
   interrupt_poll();
+  if (DapFrontend* d = dap()) drain_requests(*d, target);
   if (!step_mode_is<step::Pause>(debug_state.step_mode) && !step_mode_is<step::Exception>(debug_state.step_mode))
     return;
   maybe_stop(target, 0);
+}
+
+void ScenarioDebugger::drain_requests(DapFrontend& d, DebugTarget& target) {
+  for (;;) {
+    DapPayload p = dap_next_payload(d);
+    if (p.kind == DapPayload::Kind::None) return;
+    if (p.kind == DapPayload::Kind::End) {
+      d.disconnected = true;
+      return;
+    }
+    dap_handle_payload(d, debug_state, target, p.text);
+  }
+}
+
+namespace {
+int32_t clamp_position(uint64_t v) { return v > uint64_t(INT32_MAX) ? -1 : int32_t(v); }
+}  // namespace
+
+void ScenarioDebugger::send_output(std::string_view text, uint64_t page, uint64_t addr) {
+  if (DapFrontend* d = dap()) dap_send_output(*d, debug_state, text, clamp_position(page), clamp_position(addr));
+}
+
+void ScenarioDebugger::send_palette_changed() {
+  if (DapFrontend* d = dap()) dap_send_palette_changed(*d);
+}
+
+void ScenarioDebugger::send_terminated() {
+  if (DapFrontend* d = dap()) dap_send_terminated(*d);
 }
 
 void ScenarioDebugger::arm_page_breakpoints(int32_t page, std::span<uint8_t> bytes) {

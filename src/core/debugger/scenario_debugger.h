@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/debugger/console.h"
+#include "core/debugger/dap_frontend.h"
 #include "core/debugger/debug_state.h"
 #include "core/debugger/debugger.h"
 
@@ -16,8 +17,11 @@ namespace tessel3 {
 // No front end: a stop only resets the step mode.
 struct Headless {};
 
-// The front ends. A protocol front end joins as a further alternative.
-using DebugFrontEnd = std::variant<Headless, ConsoleState>;
+// The protocol front end.
+using Dap = DapFrontend;
+
+// The front ends.
+using DebugFrontEnd = std::variant<Headless, ConsoleState, DapFrontend>;
 
 // Stepping operations used by the front ends.
 // Step over: records the origin, sets Next and plants a temporary breakpoint
@@ -40,8 +44,9 @@ class ScenarioDebugger final : public Debugger {
   DebugState debug_state;
 
   ConsoleState* console() { return std::get_if<ConsoleState>(&front_end); }
+  DapFrontend* dap() { return std::get_if<DapFrontend>(&front_end); }
 
-  bool is_dap() const override { return false; }
+  bool is_dap() const override { return std::holds_alternative<DapFrontend>(front_end); }
   // Only reads the flags: the hooks consume them.
   bool stop_pending() const override;
   std::expected<uint8_t, VmError> on_breakpoint_opcode(DebugTarget& target, uint64_t page,
@@ -50,15 +55,17 @@ class ScenarioDebugger final : public Debugger {
   void poll(DebugTarget& target) override;
   void arm_page_breakpoints(int32_t page, std::span<uint8_t> bytes) override;
   std::optional<uint8_t> saved_byte(int32_t page, int32_t addr) const override;
-  void send_output(std::string_view, uint64_t, uint64_t) override {}
-  void send_palette_changed() override {}
-  void send_terminated() override {}
+  void send_output(std::string_view text, uint64_t page, uint64_t addr) override;
+  void send_palette_changed() override;
+  void send_terminated() override;
 
   // The stop check shared by the hooks.
   void maybe_stop(DebugTarget& target, int32_t id);
 
  private:
   void interrupt_poll();
+  // Serves the protocol requests that are pending.
+  void drain_requests(DapFrontend& dap, DebugTarget& target);
 };
 
 }  // namespace tessel3
