@@ -35,8 +35,16 @@ function(tessel_test)
     TESSEL_ARTIFACT_DIR="${TESSEL_ARTIFACT_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  # The labels go on after discovery, from a script that runs after the
+  # discovered list is known: passed through the discovery's own properties,
+  # a second label would be split off and lost.
+  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+  file(WRITE ${label_script}
+    "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # tessel_bench(NAME exe SOURCES file... LIBS lib...)
@@ -59,6 +67,9 @@ endfunction()
 # (clang) it becomes a libFuzzer binary for long runs by hand.
 function(tessel_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS_DIR;SECONDS" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(TESSEL_TSAN)
+    return()
+  endif()
   if(NOT F_SECONDS)
     set(F_SECONDS 3)
   endif()

@@ -71,4 +71,20 @@ SlotTime save_slot_time(GameFs& fs, int slot) {
   return t;
 }
 
+bool msgskip_mark(MsgSkip& ms, uint32_t page, uint32_t address) {
+  if (ms.bitmap.size() != kMsgSkipBytes) return false;
+  const uint32_t a = (page * 3635633u) >> 5;
+  const uint32_t b = (address * 506952113u) >> 11;
+  bool fresh = false;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t bit = a + i * b;
+    uint8_t& byte = ms.bitmap[(bit >> 3) & 0xFFFF];
+    const uint8_t mask = uint8_t(1u << (bit & 7));
+    if (!(byte & mask)) fresh = true;
+    byte |= mask;
+  }
+  if (fresh) ms.dirty = true;
+  return fresh;
+}
+
 }  // namespace tessel3

@@ -22,6 +22,11 @@ struct MsgSkip {
   bool message_read = true;
 };
 
+// Sets the eight bits of the message at (page, address) in the bitmap; when
+// one of them was not set before, sets the dirty flag and returns true. The
+// text command and the host's read-tracking switch share this rule.
+bool msgskip_mark(MsgSkip& msgskip, uint32_t page, uint32_t address);
+
 void msgskip_load(std::vector<uint8_t>& bitmap, GameFs& fs);
 // Writes the file when dirty; returns whether it was dirty on entry (also when
 // the write failed, in which case the flag stays set and a warning line is

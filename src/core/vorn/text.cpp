@@ -183,24 +183,10 @@ void draw_laid_out(Interpreter& ctx, EngineHost& host, const std::vector<uint16_
 // when the read state changed or skipping stopped.
 void mark_message_read(Interpreter& ctx, EngineHost& host) {
   MsgSkip& ms = ctx.msgskip;
-  const uint32_t P = uint32_t(ctx.scenario.page);
-  const uint32_t A = uint32_t(ctx.scenario.addr);
-  const uint32_t a = (P * 3635633u) >> 5;
-  const uint32_t b = (A * 506952113u) >> 11;
-  bool fresh = false;
-  if (ms.bitmap.size() == kMsgSkipBytes) {
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint32_t bit = a + i * b;
-      uint8_t& byte = ms.bitmap[(bit >> 3) % kMsgSkipBytes];
-      const uint8_t mask = uint8_t(1u << (bit & 7));
-      if (!(byte & mask)) fresh = true;
-      byte |= mask;
-    }
-  }
+  const bool fresh = msgskip_mark(ms, uint32_t(ctx.scenario.page), uint32_t(ctx.scenario.addr));
   const bool was_read = ms.message_read;
   bool skip_stopped = false;
   if (fresh) {
-    ms.dirty = true;
     if (ms.options & 1) {
       ms.message_read = true;
     } else if (ms.options & 2) {
