@@ -147,6 +147,13 @@ QVTESSEL3_API void qvtessel3_set_suspended(QVTessel3Runtime* runtime, int32_t su
 QVTESSEL3_API int32_t qvtessel3_command(QVTessel3Runtime* runtime, uint32_t id, uint32_t value) QVTESSEL3_NOEXCEPT;
 /* Saves the read-message file and flushes the save folder: 0, or -1. */
 QVTESSEL3_API int32_t qvtessel3_sync_saves(QVTessel3Runtime* runtime) QVTESSEL3_NOEXCEPT;
+/* Registers the SoundFont synthesizer with which engines play MIDI music
+ * (once per process is enough; again is harmless): 1. */
+QVTESSEL3_API int32_t qvtessel3_register_soundfont_synth(void) QVTESSEL3_NOEXCEPT;
+/* The path of the SoundFont loaded last, as UTF-8: its length in bytes (0
+ * when none). With a buffer of capacity > 0, at most capacity - 1 bytes and
+ * a NUL are written (the cut may fall inside a character). */
+QVTESSEL3_API size_t qvtessel3_soundfont_name(char* out, size_t capacity) QVTESSEL3_NOEXCEPT;
 /* The runtime's last error, or with NULL the calling thread's. The text
  * stays valid until the handle is destroyed (NULL: until the thread's next
  * error). */

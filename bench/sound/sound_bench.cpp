@@ -1,8 +1,10 @@
 // One 10 ms pull (480 frames at 48 kHz) of a mixer holding an FM piece, a
 // looping effect and a synth slot with 16 notes sounding on the Debian SF2
-// font, and the same with an MP3 stream at 44,100 Hz converted to 48,000 Hz
-// added. Goal: at most 1 ms per pull, the worst pull (the one that decodes)
-// included; it is reported apart as worst_us.
+// font; the same with an MP3 stream at 44,100 Hz converted to 48,000 Hz
+// added (the worst pull, the one that decodes, reported apart as worst_us);
+// the same with the MIDI-mode player stepping a piece on every music
+// channel; and, reported apart, the pull in which a note of a compressed
+// font first decodes its sample. Goal: at most 1 ms per pull.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 
 #include <unistd.h>
 
+#include "core/rune/midi_player.h"
 #include "core/rune/mixer.h"
+#include "fixtures/early_music.h"
 #include "fixtures/fm_music.h"
 #include "fixtures/stream_files.h"
 #include "sfsynth/sfsynth.h"
@@ -132,6 +136,87 @@ BENCHMARK(BM_MixerPull10ms)->Unit(benchmark::kMicrosecond);
 
 void BM_MixerPull10msMp3Stream(benchmark::State& state) { pull_10ms(state, true); }
 BENCHMARK(BM_MixerPull10msMp3Stream)->Unit(benchmark::kMicrosecond);
+// A piece on all nine music-data channels, each a different instrument (one
+// a drum kit on MIDI channel 9), with notes every 12 ticks.
+std::unique_ptr<RuneMidiPlayer> busy_player() {
+  fixtures::FmPiece piece;
+  piece.voices.push_back(fixtures::fm_voice(7, 0, {}));
+  fixtures::MapPage page;
+  page.drums = true;
+  for (uint8_t c = 0; c < 9; ++c) {
+    fixtures::Notes n;
+    n.raw({0xF5, c, 0xF2, 6, 0xEB, uint8_t(14 * c)});
+    for (int k = 0; k < 16; ++k) n.note(uint8_t(1 + (k * 5 + c) % 12), uint8_t(3 + (k + c) % 3), 12);
+    piece.parts[c] = fixtures::FmPart{{n.bytes}, 0};
+    fixtures::MapRecord r{c == 8 ? uint8_t(255) : uint8_t(0), uint8_t(c * 9), 100, 40, 0, 64, 64};
+    page.voices.push_back({c, r});
+  }
+  for (uint8_t k = 0; k < 116; ++k) page.drum_entries.push_back({0, k, uint8_t(35 + k % 12)});
+  GameIdentity id;
+  return midi_player_new(id, fixtures::build_fm_music(piece), fixtures::build_map_page(page), 0, 1);
+}
+
+void BM_MixerPull10msMidiPlayer(benchmark::State& state) {
+  int err = 0;
+  SfFont* font = sf_load_file(kSf2, 0, &err);
+  if (!font) {
+    state.SkipWithError("Debian SF2 font not installed");
+    return;
+  }
+  SfSynth* synth = sf_synth_new(font, int(kRate), &err, 0.0f);
+  sf_font_release(font);
+  if (!synth) {
+    state.SkipWithError("no synthesizer");
+    return;
+  }
+  SharedMixer mixer = mixer_new(kRate);
+  {
+    MixerLock lock(mixer);
+    AudioMixer& m = *lock.get();
+    m.synth_slot = synth_slot_new(std::make_unique<SfSoftSynth>(synth));
+    mixer_start_midi_player(*m.synth_slot, busy_player());
+  }
+  std::vector<int16_t> out(2 * 480);
+  for (auto _ : state) {
+    mixer_pull(mixer, out.data(), 480);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["goal_ms"] = 1.0;
+}
+BENCHMARK(BM_MixerPull10msMidiPlayer)->Unit(benchmark::kMicrosecond);
+
+// The pull in which a note of a compressed font first sounds: its sample is
+// decoded inside that pull. Each iteration loads the font afresh (untimed).
+void BM_MixerPullFirstSf3Decode(benchmark::State& state) {
+  constexpr const char* kSf3 = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+  std::vector<int16_t> out(2 * 480);
+  for (auto _ : state) {
+    state.PauseTiming();
+    int err = 0;
+    SfFont* font = sf_load_file(kSf3, 0, &err);
+    if (!font) {
+      state.ResumeTiming();
+      state.SkipWithError("compressed font not installed");
+      return;
+    }
+    SfSynth* synth = sf_synth_new(font, int(kRate), &err, 0.0f);
+    sf_font_release(font);
+    SharedMixer mixer = mixer_new(kRate);
+    {
+      MixerLock lock(mixer);
+      lock.get()->synth_slot = synth_slot_new(std::make_unique<SfSoftSynth>(synth));
+      const uint8_t on[3] = {0x90, 60, 100};
+      lock.get()->synth_slot->synth->send(on);
+    }
+    state.ResumeTiming();
+    mixer_pull(mixer, out.data(), 480);
+    benchmark::DoNotOptimize(out.data());
+    state.PauseTiming();
+    mixer.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MixerPullFirstSf3Decode)->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace
 
