@@ -9,14 +9,14 @@
 #include <optional>
 
 #include "core/scenario.h"
+#include "core/vorn/tarlow_vesk.h"
 
 namespace tessel3 {
 
 struct Interpreter;
 class EngineHost;
 
-// Game 68.
-struct TarlowVeskState {};
+// Game 68: TarlowVeskState, in its own header.
 // Game 67 (its command set is the one of a sibling game).
 struct Fervane2State {};
 // Game 42.
