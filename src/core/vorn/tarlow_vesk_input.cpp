@@ -443,9 +443,7 @@ void tarlow_vesk_transfer_move(Interpreter& ctx, int32_t amount) {
     v62 -= t;
     v60 += t;
   }
-  v60 = std::clamp(v60, 0, 65535);
-  v62 = std::clamp(v62, 0, 65535);
-  if (v60 == 0) {
+  if (v60 <= 0) {
     v60 = 1;
     v62 -= 1;
   }
