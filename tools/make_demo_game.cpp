@@ -18,6 +18,7 @@ const Kind kKinds[] = {
     {"tes1", [](const std::string& f) { return fixtures::write_demo_game_tes1(f); }},
     {"tes2", [](const std::string& f) { return fixtures::write_demo_game_tes2(f); }},
     {"tes3", [](const std::string& f) { return fixtures::write_tes3_demo_game(f); }},
+    {"tarlow_vesk", [](const std::string& f) { return fixtures::write_demo_game_tarlow_vesk(f); }},
     {"fervane2", [](const std::string& f) { return fixtures::write_fervane2_demo_game(f); }},
 };
 

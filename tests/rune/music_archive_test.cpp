@@ -44,7 +44,9 @@ TEST(MusicArchive, ChoosesTheArchiveByItsFirstEntry) {
       {"4-bit PCM, no AMUSVA", {{1, fixtures::log_nibble_entry({0x9F, 0xF9})}}, {}, "AMUS.DAT", false},
       {"4-bit PCM, AMUSVA with music data", {{1, fixtures::log_nibble_entry({0x9F})}}, {{1, sine_piece()}}, "AMUS.DAT", false},
       {"early after three gaps", {{4, early_entry()}}, {}, "AMUS.DAT", true, true},
-      {"neither, AMUSVA early", {{2, fixtures::log_nibble_entry({0x9F})}}, {{2, early_entry()}}, "AMUSVA.DAT", true, true},
+      // Entries read as whole sectors: the first word must rule out music
+      // data even with the zero padding behind the one PCM byte.
+      {"neither, AMUSVA early", {{2, fixtures::log_nibble_entry({0x10})}}, {{2, early_entry()}}, "AMUSVA.DAT", true, true},
       {"only AMUSVA", {}, {{1, early_entry()}}, "", false},
   };
   for (const Case& c : cases) {

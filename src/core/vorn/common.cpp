@@ -123,12 +123,9 @@ VmResult cmd_wait_key_generic(Interpreter& ctx, EngineHost& host) {
 }
 
 VmResult cmd_wait_key(Interpreter& ctx, EngineHost& host) {
-  if (ctx.tarlow_vesk) {
-    std::unique_ptr<TarlowVeskState> state = std::move(ctx.tarlow_vesk);
-    VmResult r = tarlow_vesk_wait_key_hook(*state, ctx, host);
-    ctx.tarlow_vesk = std::move(state);
-    return r;
-  }
+  // The state stays in its member while the hook runs: the state document
+  // and every rule keyed on the state's presence still see it.
+  if (ctx.tarlow_vesk) return tarlow_vesk_wait_key_hook(*ctx.tarlow_vesk, ctx, host);
   return cmd_wait_key_generic(ctx, host);
 }
 

@@ -100,6 +100,28 @@ void pad_text(SaveHeader& h, size_t at, size_t width, std::string_view text) {
 
 }  // namespace
 
+SaveStatusWords save_status_words(const Interpreter& ctx) {
+  const int32_t bank = ctx.graphics->bank_override;
+  return {uint16_t(ctx.menu_text_size),
+          uint16_t(ctx.text_size),
+          uint16_t(bank == -1 ? 0 : bank),
+          ctx.text_colour,
+          ctx.menu_text_colour,
+          ctx.menu_frame_colour,
+          ctx.menu_bg_colour,
+          ctx.window_frame_colour,
+          ctx.window_bg_colour};
+}
+
+void apply_save_status_words(Interpreter& ctx, const SaveStatusWords& w) {
+  ctx.menu_text_size = w[0];
+  ctx.text_size = w[1];
+  ctx.graphics->bank_override = w[2] == 0 ? -1 : int32_t(w[2]);
+  uint8_t* colours[6] = {&ctx.text_colour,     &ctx.menu_text_colour,    &ctx.menu_frame_colour,
+                         &ctx.menu_bg_colour,  &ctx.window_frame_colour, &ctx.window_bg_colour};
+  for (size_t i = 0; i < 6; ++i) *colours[i] = uint8_t(w[3 + i] & 0xFF);
+}
+
 std::optional<std::string> save_slot_name(int32_t slot) {
   if (slot < 1 || slot > 26) return std::nullopt;
   std::string name = "ASLEEP_";
@@ -133,14 +155,7 @@ Bytes save_slot_image(const Interpreter& ctx, const SaveHeader& header) {
   put_u16(out, uint32_t(s.addr & 0xFFFF));
   put_u16(out, 0);
   for (size_t i = 0; i < kSavedVariables; ++i) put_u16(out, i < ctx.variables.size() ? ctx.variables[i] : 0);
-  put_u16(out, uint32_t(ctx.menu_text_size));
-  put_u16(out, uint32_t(ctx.text_size));
-  const int32_t bank = ctx.graphics->bank_override;
-  put_u16(out, bank == -1 ? 0 : uint32_t(bank));
-  for (uint8_t c : {ctx.text_colour, ctx.menu_text_colour, ctx.menu_frame_colour, ctx.menu_bg_colour,
-                    ctx.window_frame_colour, ctx.window_bg_colour}) {
-    put_u16(out, c);
-  }
+  for (uint16_t w : save_status_words(ctx)) put_u16(out, w);
   for (const WindowRecord& w : ctx.menu_windows) put_window(out, w);
   for (const WindowRecord& w : ctx.windows) put_window(out, w);
   for (const Bytes& str : ctx.string_registers) put_string(out, str);
@@ -196,14 +211,9 @@ bool load_save_slot(Interpreter& ctx, int32_t slot) {
   if (load.bytes == nullptr || addr < 2 || addr >= load.bytes->size()) return false;
 
   for (size_t i = 0; i < kSavedVariables && i < ctx.variables.size(); ++i) ctx.variables[i] = r.u16();
-  ctx.menu_text_size = r.u16();
-  ctx.text_size = r.u16();
-  const uint16_t bank = r.u16();
-  ctx.graphics->bank_override = bank == 0 ? -1 : int32_t(bank);
-  for (uint8_t* c : {&ctx.text_colour, &ctx.menu_text_colour, &ctx.menu_frame_colour, &ctx.menu_bg_colour,
-                     &ctx.window_frame_colour, &ctx.window_bg_colour}) {
-    *c = uint8_t(r.u16() & 0xFF);
-  }
+  SaveStatusWords status{};
+  for (uint16_t& w : status) w = r.u16();
+  apply_save_status_words(ctx, status);
   for (WindowRecord& w : ctx.menu_windows) read_window(r, w);
   for (WindowRecord& w : ctx.windows) read_window(r, w);
   for (Bytes& str : ctx.string_registers) str = r.string();

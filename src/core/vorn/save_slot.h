@@ -17,6 +17,13 @@ inline constexpr size_t kSaveSlotSize = 9510;
 inline constexpr size_t kSaveHeaderSize = 112;
 using SaveHeader = std::array<uint8_t, kSaveHeaderSize>;
 
+// The nine status words every save layout stores, in this order: menu text
+// size, message text size, palette bank (0 for none), text colour, menu text,
+// frame and background colours, message-window frame and background colours.
+using SaveStatusWords = std::array<uint16_t, 9>;
+SaveStatusWords save_status_words(const Interpreter& ctx);
+void apply_save_status_words(Interpreter& ctx, const SaveStatusWords& words);
+
 // "ASLEEP_" + 'A' + slot - 1 + ".DAT"; nothing outside 1 to 26.
 std::optional<std::string> save_slot_name(int32_t slot);
 

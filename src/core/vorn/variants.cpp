@@ -4,9 +4,6 @@
 
 namespace tessel3 {
 
-std::unique_ptr<TarlowVeskState> tarlow_vesk_state_new(Interpreter&) {
-  return std::make_unique<TarlowVeskState>();
-}
 std::unique_ptr<Kovent2State> kovent2_state_new() { return std::make_unique<Kovent2State>(); }
 std::unique_ptr<Brisk4State> brisk4_state_new() { return std::make_unique<Brisk4State>(); }
 
@@ -17,16 +14,5 @@ void brisk4_restore_tiles(Interpreter&) {}
 HookResult kovent2_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }
 void kovent2_show_pending_image(Interpreter&) {}
 HookResult brisk4_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }
-
-std::expected<bool, VmError> tarlow_vesk_try_command(Interpreter& ctx, EngineHost&, uint8_t) {
-  if (!ctx.tarlow_vesk) return false;
-  return false;
-}
-
-// Until the variant's own key wait exists, the state behaves like the
-// generic click wait.
-VmResult tarlow_vesk_wait_key_hook(TarlowVeskState&, Interpreter& ctx, EngineHost& host) {
-  return cmd_wait_key_generic(ctx, host);
-}
 
 }  // namespace tessel3

@@ -13,14 +13,14 @@
 
 #include "core/scenario.h"
 #include "core/vorn/fervane2_state.h"
+#include "core/vorn/tarlow_vesk.h"
 
 namespace tessel3 {
 
 struct Interpreter;
 class EngineHost;
 
-// Game 68.
-struct TarlowVeskState {};
+// Game 68: TarlowVeskState, in its own header.
 // Game 67 (its command set is the one of a sibling game): Fervane2State,
 // in its own header.
 // Game 42.
