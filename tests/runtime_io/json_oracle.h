@@ -12,7 +12,12 @@
 
 namespace tessel3::json_oracle {
 
-inline bool have_python3() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+// The system interpreter starts fastest; any python3 on PATH will do.
+inline std::string python3_command() {
+  if (std::system("test -x /usr/bin/python3") == 0) return "/usr/bin/python3";
+  return "python3";
+}
+inline bool have_python3() { return std::system(("command -v " + python3_command() + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The documents re-dumped by Python, or an empty vector when the run failed.
 inline std::vector<std::string> python_redump(const std::vector<std::string>& docs) {
@@ -21,7 +26,7 @@ inline std::vector<std::string> python_redump(const std::vector<std::string>& do
   for (const auto& d : docs) in += d + "\n";
   std::string in_path = dir.write("in.jsonl", std::string_view(in));
   std::string out_path = dir.join("out.jsonl");
-  std::string cmd = "python3 \"" TESSEL_SOURCE_DIR "/tests/runtime_io/json_oracle.py\" \"" + in_path +
+  std::string cmd = python3_command() + " \"" TESSEL_SOURCE_DIR "/tests/runtime_io/json_oracle.py\" \"" + in_path +
                     "\" \"" + out_path + "\"";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(out_path, std::ios::binary);
