@@ -159,6 +159,56 @@ QVTESSEL3_API size_t qvtessel3_soundfont_name(char* out, size_t capacity) QVTESS
  * error). */
 QVTESSEL3_API const char* qvtessel3_last_error(QVTessel3Runtime* runtime) QVTESSEL3_NOEXCEPT;
 
+/* ---- Input, host requests, frames, cursor, audio, status and font ---- */
+
+/* Key bits 1..255 down (pressed non-zero) or up; presses are latched until
+ * the game has read them: 0, or -1 for bits outside 1..255. */
+QVTESSEL3_API int32_t qvtessel3_set_key(QVTessel3Runtime* runtime, uint32_t bits, int32_t pressed) QVTESSEL3_NOEXCEPT;
+/* Button 1 left, 2 right: 0, or -1 for any other button. */
+QVTESSEL3_API int32_t qvtessel3_set_mouse_button(QVTessel3Runtime* runtime, int32_t button,
+                                                 int32_t pressed) QVTESSEL3_NOEXCEPT;
+/* The pointer in frame pixels, clamped into the frame. */
+QVTESSEL3_API void qvtessel3_set_pointer(QVTessel3Runtime* runtime, int32_t x, int32_t y) QVTESSEL3_NOEXCEPT;
+/* Adds wheel steps, saturating. */
+QVTESSEL3_API void qvtessel3_add_wheel(QVTessel3Runtime* runtime, int32_t delta) QVTESSEL3_NOEXCEPT;
+/* Releases every key, button, the wheel and held skipping. */
+QVTESSEL3_API void qvtessel3_release_input(QVTessel3Runtime* runtime) QVTESSEL3_NOEXCEPT;
+
+/* The pending request as a compact JSON object: 1 written, 0 none, -2 out
+ * missing or too small (the request stays pending). */
+QVTESSEL3_API int32_t qvtessel3_poll_host_request(QVTessel3Runtime* runtime, char* out,
+                                                  size_t capacity) QVTESSEL3_NOEXCEPT;
+/* Answers the pending request (accepted non-zero = yes/OK; text UTF-8 or
+ * NULL) and waits until the engine took it: 0, or -1 with nothing pending. */
+QVTESSEL3_API int32_t qvtessel3_answer_host_request(QVTessel3Runtime* runtime, int32_t accepted,
+                                                    const char* text) QVTESSEL3_NOEXCEPT;
+/* The oldest copied text line: 1 written and removed, 0 none, -2 out missing
+ * or too small (the line stays queued). */
+QVTESSEL3_API int32_t qvtessel3_pop_copied_text(QVTessel3Runtime* runtime, char* out,
+                                                size_t capacity) QVTESSEL3_NOEXCEPT;
+
+/* The last frame as RGBA rows (alpha 255), or NULL. The pointer stays valid
+ * until the frame size changes or the handle is destroyed. */
+QVTESSEL3_API const uint8_t* qvtessel3_frame_pixels(QVTessel3Runtime* runtime, int32_t* width_out,
+                                                    int32_t* height_out, int32_t* stride_out) QVTESSEL3_NOEXCEPT;
+/* The game's cursor as RGBA bytes (width x height x 4): 1 copied, 0 no
+ * cursor, -2 out missing or too small (the sizes are written anyway). */
+QVTESSEL3_API int32_t qvtessel3_get_cursor(QVTessel3Runtime* runtime, uint8_t* out, size_t capacity,
+                                           int32_t* width_out, int32_t* height_out, int32_t* hotspot_x_out,
+                                           int32_t* hotspot_y_out) QVTESSEL3_NOEXCEPT;
+/* Fills frames interleaved stereo 16-bit frames (2 x frames samples); never
+ * blocks, delivers silence when the mixer is busy or absent. */
+QVTESSEL3_API void qvtessel3_render_audio(QVTessel3Runtime* runtime, int16_t* out, int32_t frames) QVTESSEL3_NOEXCEPT;
+/* The text-layout document: see the layout store's copy rules; -1 for a
+ * NULL handle. */
+QVTESSEL3_API int32_t qvtessel3_copy_text_layout(QVTessel3Runtime* runtime, uint64_t* sequence_out, char* out,
+                                                 size_t capacity) QVTESSEL3_NOEXCEPT;
+/* Fills the whole status record in one locked section. */
+QVTESSEL3_API void qvtessel3_get_status(QVTessel3Runtime* runtime, QVTessel3Status* out) QVTESSEL3_NOEXCEPT;
+/* The message font file (UTF-8), or NULL/"" for the configuration file's
+ * font: 0, or -1 after a faulted end. */
+QVTESSEL3_API int32_t qvtessel3_set_font(QVTessel3Runtime* runtime, const char* path) QVTESSEL3_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

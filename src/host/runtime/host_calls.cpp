@@ -72,7 +72,13 @@ void runtime_refresh_frame(QVTessel3Runtime* rt) {
   std::lock_guard lock(sh.mutex);
   const SharedState& s = sh.inner;
   if (s.frame_generation == rt->frame_generation || s.frame_rgba.empty()) return;
-  rt->frame.assign(s.frame_rgba.begin(), s.frame_rgba.end());
+  // A pointer handed out by frame_pixels stays valid memory until the size
+  // changes: same-size frames overwrite the buffer in place.
+  if (rt->frame.size() == s.frame_rgba.size()) {
+    std::copy(s.frame_rgba.begin(), s.frame_rgba.end(), rt->frame.begin());
+  } else {
+    rt->frame = std::vector<uint8_t>(s.frame_rgba.begin(), s.frame_rgba.end());
+  }
   rt->frame_width = s.frame_width;
   rt->frame_height = s.frame_height;
   rt->frame_generation = s.frame_generation;

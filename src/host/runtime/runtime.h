@@ -31,6 +31,8 @@
 #include "host/runtime/engine.h"
 #include "host/runtime/runtime_log.h"
 
+struct QVTessel3Status;
+
 namespace tessel3 {
 
 struct TextLayoutStore;
@@ -332,5 +334,48 @@ std::string recent_text_from_history(std::string_view history);
 
 // The fault document: the state document with the four fault members set.
 nlohmann::ordered_json fault_document(nlohmann::ordered_json doc, std::string_view message);
+
+
+// ---- Input, host requests, frames, cursor, audio, status and font ----
+
+// Input: only the input fields of the shared record change; presses latch.
+int32_t runtime_set_key(QVTessel3Runtime* rt, uint32_t bits, int32_t pressed);
+int32_t runtime_set_mouse_button(QVTessel3Runtime* rt, int32_t button, int32_t pressed);
+void runtime_set_pointer(QVTessel3Runtime* rt, int32_t x, int32_t y);
+void runtime_add_wheel(QVTessel3Runtime* rt, int32_t delta);
+void runtime_release_input(QVTessel3Runtime* rt);
+
+// The request's JSON document (compact, members in a fixed order).
+std::string host_request_json(const HostRequest& request);
+// The name of an encoding in the request document, e.g. "shift_jis".
+const char* host_request_encoding_name(TextEncoding encoding);
+int32_t runtime_poll_host_request(QVTessel3Runtime* rt, char* out, size_t capacity);
+int32_t runtime_answer_host_request(QVTessel3Runtime* rt, int32_t accepted, const char* text);
+int32_t runtime_pop_copied_text(QVTessel3Runtime* rt, char* out, size_t capacity);
+// The oldest copied line, whole (NUL bytes as spaces), removed from the queue.
+std::optional<std::string> runtime_pop_copied_text(QVTessel3Runtime* rt);
+struct PendingRequest {
+  HostRequestKind kind = HostRequestKind::TextPrompt;
+  uint64_t request_id = 0;
+};
+std::optional<PendingRequest> runtime_pending_request(QVTessel3Runtime* rt);
+
+// Frames, cursor, audio and the text layout.
+const uint8_t* runtime_frame_pixels(QVTessel3Runtime* rt, int32_t* width_out, int32_t* height_out,
+                                    int32_t* stride_out);
+int32_t runtime_get_cursor(QVTessel3Runtime* rt, uint8_t* out, size_t capacity, int32_t* width_out,
+                           int32_t* height_out, int32_t* hotspot_x_out, int32_t* hotspot_y_out);
+void runtime_render_audio(QVTessel3Runtime* rt, int16_t* out, int32_t frames);
+int32_t runtime_copy_text_layout(QVTessel3Runtime* rt, uint64_t* sequence_out, char* out, size_t capacity);
+
+// The status record, filled in one locked section.
+void runtime_get_status(QVTessel3Runtime* rt, QVTessel3Status* out);
+
+// The message font: before start it is the font of the first build, later a
+// command for the worker. An empty path means the configuration file's font.
+int32_t runtime_set_font(QVTessel3Runtime* rt, const char* path);
+
+// A C string read as UTF-8, invalid sequences replaced by U+FFFD.
+std::string utf8_from_c_lossy(const char* text);
 
 }  // namespace tessel3

@@ -1,0 +1,73 @@
+// The engine's output to the host: the frame copy, the game's cursor, the
+// audio pull and the text-layout document.
+#include <cstring>
+
+#include "core/graphics/text_layout.h"
+#include "core/rune/mixer.h"
+#include "host/runtime/runtime.h"
+
+namespace tessel3 {
+
+const uint8_t* runtime_frame_pixels(QVTessel3Runtime* rt, int32_t* width_out, int32_t* height_out,
+                                    int32_t* stride_out) {
+  if (!rt) return nullptr;
+  runtime_refresh_frame(rt);
+  std::lock_guard hl(rt->handle_mutex);
+  if (rt->frame.empty()) return nullptr;
+  if (width_out) *width_out = rt->frame_width;
+  if (height_out) *height_out = rt->frame_height;
+  if (stride_out) *stride_out = int32_t(int64_t(rt->frame_width) * 4);
+  return rt->frame.data();
+}
+
+int32_t runtime_get_cursor(QVTessel3Runtime* rt, uint8_t* out, size_t capacity, int32_t* width_out,
+                           int32_t* height_out, int32_t* hotspot_x_out, int32_t* hotspot_y_out) {
+  if (!rt) return 0;
+  WorkerShared& sh = *rt->shared;
+  std::lock_guard lock(sh.mutex);
+  const std::optional<RuntimeCursor>& c = sh.inner.cursor;
+  if (!c || c->width <= 0 || c->height <= 0) return 0;
+  const uint64_t count = uint64_t(c->width) * uint64_t(c->height);
+  // A cursor that claims more pixels than it holds is no cursor.
+  if (count > c->pixels.size()) return 0;
+  const uint64_t bytes = count * 4;
+  if (width_out) *width_out = c->width;
+  if (height_out) *height_out = c->height;
+  if (hotspot_x_out) *hotspot_x_out = c->hotspot_x;
+  if (hotspot_y_out) *hotspot_y_out = c->hotspot_y;
+  if (!out || capacity < bytes) return -2;
+  // The words already hold R, G, B, A in memory order.
+  std::memcpy(out, c->pixels.data(), size_t(bytes));
+  return 1;
+}
+
+void runtime_render_audio(QVTessel3Runtime* rt, int16_t* out, int32_t frames) {
+  if (frames <= 0 || !out) return;
+  const size_t samples = size_t(frames) * 2;
+  const auto silence = [&] { std::memset(out, 0, samples * sizeof(int16_t)); };
+  if (!rt) return silence();
+  WorkerShared& sh = *rt->shared;
+  if (sh.suspended.load(std::memory_order_relaxed)) return silence();
+  MixerRef mixer;
+  {
+    std::unique_lock slot(sh.mixer_mutex, std::try_to_lock);
+    if (!slot.owns_lock()) return silence();
+    mixer = sh.mixer_slot;
+  }
+  if (!mixer) return silence();
+  // mixer_pull zeroes first and only tries the mixer's own lock.
+  if (!mixer_pull(mixer, out, size_t(frames))) return;
+  for (size_t i = 0; i < samples; ++i) {
+    if (out[i] != 0) {
+      sh.audio_frames.fetch_add(uint64_t(frames), std::memory_order_relaxed);
+      break;
+    }
+  }
+}
+
+int32_t runtime_copy_text_layout(QVTessel3Runtime* rt, uint64_t* sequence_out, char* out, size_t capacity) {
+  if (!rt || !rt->shared->text_layout) return -1;
+  return copy_text_layout(*rt->shared->text_layout, sequence_out, out, capacity);
+}
+
+}  // namespace tessel3
