@@ -98,14 +98,6 @@ constexpr std::array<std::array<uint8_t, kEarlyVoiceRecordSize>, 82> kEarlyVoice
     {31, 0, 0, 15, 0, 0, 0, 1, 0, 31, 0, 0, 15, 0, 127, 0, 1, 0, 31, 0, 0, 15, 0, 127, 0, 1, 0, 31, 0, 0, 15, 0, 127, 0, 1, 0, 7, 1},
 }};
 
-void put16(Bytes& out, size_t at, uint16_t v) {
-  out[at] = uint8_t(v);
-  out[at + 1] = uint8_t(v >> 8);
-}
-void push16(Bytes& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
 uint16_t word_at(ByteSpan b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
 }  // namespace
@@ -271,8 +263,8 @@ std::optional<ConvertedMusic> convert_early_rune(ByteSpan bytes, bool fixed_gate
     return std::nullopt;
 
   Bytes out(40, 0);
-  put16(out, 0, 40);
-  put16(out, 2, 0x0100);
+  set_u16_le(out, 0, 40);
+  set_u16_le(out, 2, 0x0100);
   for (const auto& r : kEarlyVoices) {
     out.push_back(uint8_t(r[36] & 0x3F));
     out.push_back(uint8_t(r[37] & 0x0F));
@@ -295,9 +287,9 @@ std::optional<ConvertedMusic> convert_early_rune(ByteSpan bytes, bool fixed_gate
   for (size_t k = 0; k < 6; ++k) {
     if (!channels[k]) continue;
     const size_t p = out.size();
-    put16(out, 4 + 4 * k, uint16_t(p));
-    push16(out, uint16_t(p + 4));
-    push16(out, 0xFF00);
+    set_u16_le(out, 4 + 4 * k, uint16_t(p));
+    put_u16_le(out, uint16_t(p + 4));
+    put_u16_le(out, 0xFF00);
     out.insert(out.end(), channels[k]->begin(), channels[k]->end());
     if (out.size() > kConvertedMusicLimit) return std::nullopt;
   }

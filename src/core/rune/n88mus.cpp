@@ -124,14 +124,6 @@ bool contains(ByteSpan bytes, std::string_view what) {
 
 uint16_t word_at(ByteSpan b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
-void put16(Bytes& out, size_t at, uint16_t v) {
-  out[at] = uint8_t(v);
-  out[at + 1] = uint8_t(v >> 8);
-}
-void push16(Bytes& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
 
 constexpr uint32_t kNumberMax = std::numeric_limits<int32_t>::max();
 
@@ -326,7 +318,7 @@ void write_code(Bytes& out, uint8_t code, uint64_t length) {
       out.push_back(uint8_t(part));
     } else {
       out.push_back(uint8_t(code + 13));
-      push16(out, uint16_t(part));
+      put_u16_le(out, uint16_t(part));
     }
     length -= part;
   } while (length > 0);
@@ -661,17 +653,17 @@ std::optional<ConvertedMusic> convert_n88_music(const N88Track& track) {
   if (!content) return std::nullopt;
 
   Bytes out(40, 0);
-  put16(out, 0, 40);
-  put16(out, 2, 0x0100);
+  set_u16_le(out, 0, 40);
+  set_u16_le(out, 2, 0x0100);
   for (size_t i = 0; i < instruments.size(); ++i)
     append_voice(out, kN88Table[std::min<uint32_t>(instruments[i].first, 81)], i == 0, instruments[i].second);
   for (const Kept& k : kept) {
     const size_t p = out.size();
     if (p > kConvertedMusicLimit) return std::nullopt;
-    put16(out, 4 + 4 * k.channel, uint16_t(p));
-    push16(out, uint16_t(p + 6));
-    push16(out, uint16_t(p + 6 + k.a.size()));
-    push16(out, 0xFF01);
+    set_u16_le(out, 4 + 4 * k.channel, uint16_t(p));
+    put_u16_le(out, uint16_t(p + 6));
+    put_u16_le(out, uint16_t(p + 6 + k.a.size()));
+    put_u16_le(out, 0xFF01);
     out.insert(out.end(), k.a.begin(), k.a.end());
     out.insert(out.end(), k.b.begin(), k.b.end());
     if (out.size() > kConvertedMusicLimit) return std::nullopt;
