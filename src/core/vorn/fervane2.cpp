@@ -40,17 +40,6 @@ void fervane2_pump(Interpreter& ctx, EngineHost& host) { pump_and_wait(ctx, host
 
 namespace {
 
-template <size_t N>
-std::expected<std::array<uint16_t, N>, VmError> read_exps(Interpreter& ctx) {
-  std::array<uint16_t, N> out{};
-  for (uint16_t& v : out) {
-    auto r = cali(ctx);
-    if (!r) return std::unexpected(std::move(r.error()));
-    v = *r;
-  }
-  return out;
-}
-
 bool has_frame(const Scenario& s, FrameKind kind) {
   for (const CallFrame& f : s.stack) {
     if (f.kind == kind) return true;
@@ -60,7 +49,7 @@ bool has_frame(const Scenario& s, FrameKind kind) {
 
 // E x,y and V x,y: read and traced only.
 VmResult cmd_read_two(Interpreter& ctx, EngineHost& host, char letter) {
-  auto v = read_exps<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   fervane2_trace(ctx, host, fervane2_text(std::string(1, letter) + " ", {(*v)[0], (*v)[1]}, ":"));
   return {};
@@ -70,13 +59,13 @@ VmResult cmd_cg(Interpreter& ctx, EngineHost& host, Fervane2State& st, bool with
   uint16_t n = 0;
   int32_t bank = -1;
   if (with_bank) {
-    auto v = read_exps<2>(ctx);
+    auto v = read_cali_values<2>(ctx);
     if (!v) return std::unexpected(std::move(v.error()));
     n = (*v)[0];
     bank = (*v)[1];
     fervane2_trace(ctx, host, fervane2_text("U ", {n, (*v)[1]}, ":"));
   } else {
-    auto v = read_exps<1>(ctx);
+    auto v = read_cali_values<1>(ctx);
     if (!v) return std::unexpected(std::move(v.error()));
     n = (*v)[0];
     fervane2_trace(ctx, host, fervane2_text("G ", {n}, ":"));
@@ -91,7 +80,7 @@ VmResult cmd_cg(Interpreter& ctx, EngineHost& host, Fervane2State& st, bool with
 }
 
 VmResult cmd_p(Interpreter& ctx, EngineHost& host) {
-  auto v = read_exps<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   fervane2_trace(ctx, host, fervane2_text("P ", {(*v)[0]}, ":"));
   ctx.text_colour = uint8_t((*v)[0] & 0xFF);
@@ -105,7 +94,7 @@ VmResult cmd_a(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
 }
 
 VmResult cmd_page(Interpreter& ctx, EngineHost& host) {
-  auto v = read_exps<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const uint16_t e = (*v)[0];
   fervane2_trace(ctx, host, fervane2_text("%", {e}, ":"));
@@ -133,7 +122,7 @@ VmResult cmd_label(Interpreter& ctx, EngineHost& host) {
 }
 
 VmResult cmd_skip(Interpreter& ctx, EngineHost& host) {
-  auto v = read_exps<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const uint8_t n = ctx.scenario.read_u8();
   if ((*v)[0] == 0) ctx.scenario.advance(n);

@@ -10,17 +10,6 @@ namespace tessel3 {
 
 namespace {
 
-template <size_t N>
-std::expected<std::array<uint16_t, N>, VmError> read_exps(Interpreter& ctx) {
-  std::array<uint16_t, N> out{};
-  for (uint16_t& v : out) {
-    auto r = cali(ctx);
-    if (!r) return std::unexpected(std::move(r.error()));
-    v = *r;
-  }
-  return out;
-}
-
 size_t cell_index(uint32_t x, uint32_t y) { return size_t(x) + kF2GridSide * size_t(y); }
 
 // Tile page t (below 192) opaque, or colour 0 for the numbers above.
@@ -43,7 +32,7 @@ bool fervane2_cell_blocked(const Fervane2State& st, uint32_t x, uint32_t y) {
 }
 
 VmResult fervane2_cmd_b(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
-  auto v = read_exps<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y] = *v;
   fervane2_trace(ctx, host, fervane2_text("B ", {x, y}, ":"));
@@ -55,7 +44,7 @@ VmResult fervane2_cmd_b(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
 }
 
 VmResult fervane2_cmd_n(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
-  auto v = read_exps<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y] = *v;
   std::array<uint16_t, 4> out{};
@@ -84,7 +73,7 @@ VmResult fervane2_cmd_n(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
 namespace {
 
 VmResult overlay_cmd(Interpreter& ctx, EngineHost& host, std::vector<uint8_t>& layer, char letter) {
-  auto v = read_exps<3>(ctx);
+  auto v = read_cali_values<3>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y, val] = *v;
   fervane2_trace(ctx, host, fervane2_text(std::string(1, letter) + " ", {x, y, val}, ":"));
@@ -107,7 +96,7 @@ VmResult fervane2_cmd_z(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
 }
 
 VmResult fervane2_cmd_t(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
-  auto v = read_exps<3>(ctx);
+  auto v = read_cali_values<3>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y, d] = *v;
   fervane2_trace(ctx, host, fervane2_text("T ", {x, y, d}, ":"));
@@ -169,7 +158,7 @@ void fervane2_draw_view(Interpreter& ctx, EngineHost& host, Fervane2State& st, u
 }
 
 VmResult fervane2_cmd_j(Interpreter& ctx, EngineHost& host, Fervane2State& st) {
-  auto v = read_exps<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   fervane2_trace(ctx, host, fervane2_text("J ", {(*v)[0], (*v)[1]}, ":"));
   fervane2_draw_view(ctx, host, st, (*v)[0], (*v)[1]);

@@ -298,7 +298,7 @@ bool tarlow_vesk_find_path(TarlowVeskState& st, uint32_t tx, uint32_t ty) {
 // ---- Cell commands ---------------------------------------------------------------
 
 VmResult tarlow_vesk_cmd_b(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y] = *v;
   trace(ctx, host, "B", {x, y});
@@ -310,7 +310,7 @@ VmResult tarlow_vesk_cmd_b(TarlowVeskState& st, Interpreter& ctx, EngineHost& ho
 }
 
 VmResult tarlow_vesk_cmd_n(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y] = *v;
   trace(ctx, host, "N", {x, y});
@@ -332,7 +332,7 @@ VmResult tarlow_vesk_cmd_n(TarlowVeskState& st, Interpreter& ctx, EngineHost& ho
 }
 
 VmResult tarlow_vesk_cmd_t(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<3>(ctx);
+  auto v = read_cali_values<3>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y, d] = *v;
   trace(ctx, host, "T", {x, y, d});
@@ -353,7 +353,7 @@ namespace {
 
 VmResult overlay_command(std::vector<uint8_t>& overlay, std::string_view letter, Interpreter& ctx,
                          EngineHost& host) {
-  auto v = read_values<3>(ctx);
+  auto v = read_cali_values<3>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y, value] = *v;
   trace(ctx, host, letter, {x, y, value});
@@ -376,7 +376,7 @@ VmResult tarlow_vesk_cmd_z(TarlowVeskState& st, Interpreter& ctx, EngineHost& ho
 }
 
 VmResult tarlow_vesk_cmd_p(TarlowVeskState&, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   trace(ctx, host, "P", {(*v)[0]});
   ctx.text_colour = uint8_t((*v)[0] & 0xFF);

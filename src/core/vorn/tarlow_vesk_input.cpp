@@ -354,7 +354,7 @@ void choose_slot(TarlowVeskState& st, Interpreter& ctx, EngineHost& host, const 
 }  // namespace
 
 VmResult tarlow_vesk_cmd_i(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<3>(ctx);
+  auto v = read_cali_values<3>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [a, b, c] = *v;
   trace(ctx, host, "I", {a, b, c});

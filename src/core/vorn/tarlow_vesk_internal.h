@@ -11,16 +11,9 @@
 
 namespace tessel3::tarlow {
 
-// Reads N expressions; the first error ends the reading.
 template <size_t N>
 std::expected<std::array<uint16_t, N>, VmError> read_values(Interpreter& ctx) {
-  std::array<uint16_t, N> out{};
-  for (uint16_t& v : out) {
-    auto r = cali(ctx);
-    if (!r) return std::unexpected(std::move(r.error()));
-    v = *r;
-  }
-  return out;
+  return read_cali_values<N>(ctx);
 }
 
 // "B 1,2:" from a letter text and the values.

@@ -235,7 +235,7 @@ void tarlow_vesk_read_saved_var(Interpreter& ctx, uint16_t i) {
 // ---- Q and L ------------------------------------------------------------------------
 
 VmResult tarlow_vesk_cmd_q(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const uint16_t n = (*v)[0];
   trace(ctx, host, "Q", {n});
@@ -250,7 +250,7 @@ VmResult tarlow_vesk_cmd_q(TarlowVeskState& st, Interpreter& ctx, EngineHost& ho
 }
 
 VmResult tarlow_vesk_cmd_l(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<1>(ctx);
+  auto v = read_cali_values<1>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const uint16_t n = (*v)[0];
   trace(ctx, host, "L", {n});

@@ -128,7 +128,7 @@ void tarlow_vesk_draw_map_tile(TarlowVeskState& st, Interpreter& ctx, uint32_t t
 }
 
 VmResult tarlow_vesk_cmd_j(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
-  auto v = read_values<2>(ctx);
+  auto v = read_cali_values<2>(ctx);
   if (!v) return std::unexpected(std::move(v.error()));
   const auto [x, y] = *v;
   trace(ctx, host, "J", {x, y});

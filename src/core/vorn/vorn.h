@@ -282,6 +282,17 @@ std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx);
 std::expected<uint16_t, VmError> cali2(Interpreter& ctx);
 // tes1_cali in the first generation, cali otherwise.
 std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx);
+// Reads N expressions with cali; the first error ends the reading.
+template <size_t N>
+std::expected<std::array<uint16_t, N>, VmError> read_cali_values(Interpreter& ctx) {
+  std::array<uint16_t, N> out{};
+  for (uint16_t& v : out) {
+    auto r = cali(ctx);
+    if (!r) return std::unexpected(std::move(r.error()));
+    v = *r;
+  }
+  return out;
+}
 
 // ---- Common commands ----------------------------------------------------
 
