@@ -370,3 +370,22 @@ TEST(Brisk4Save, GenericSlotsLeaveTheState) {
   EXPECT_EQ(g.c().variables[0], 0) << "loaded";
   EXPECT_EQ(digest(g.st()), with_strips);
 }
+
+// An operand that cannot be read ends the command with its error before
+// anything changes.
+TEST(Brisk4Commands, OperandErrors) {
+  for (char letter : {'D', 'N', 'O', 'T'}) {
+    SCOPED_TRACE(letter);
+    PageAsm p(ExprGen::Tes2);
+    p.u8(uint8_t(letter)).expr(fixtures::Expr::num(0));  // the page ends in the second operand
+    Game g({p.build()});
+    g.c().variables[1] = 5;
+    const uint64_t before = digest(g.st());
+    VmResult r = g.step();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("[page="), std::string::npos) << r.error().message;
+    EXPECT_EQ(digest(g.st()), before);
+    EXPECT_EQ(g.c().variables[1], 5);
+    EXPECT_TRUE(g.host.logs.empty()) << "no trace line";
+  }
+}
