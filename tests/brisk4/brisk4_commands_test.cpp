@@ -126,6 +126,27 @@ TEST(Brisk4TN, MarksOverTheAreaGrid) {
   EXPECT_TRUE(g.c().warnings.empty());
 }
 
+// Y 30 fills the area grid N reads from a page of "AMAP.DAT"; a missing or
+// empty page warns and leaves zeros.
+TEST(Brisk4TN, AreaPages) {
+  for (uint32_t n : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(n);
+    Game g({page([&](PageAsm& p) { p.cmd('Y', {30, n}).cmd('N', {5, 3}); })});
+    g.st().area_map.fill(0xBEEF);
+    g.run();
+    const bool present = n <= 2;
+    for (size_t i = 0; i < 96; ++i)
+      ASSERT_EQ(g.st().area_map[i], present ? fixtures::brisk4_area_word(i) : 0) << i;
+    EXPECT_EQ(g.c().variables[1], present ? fixtures::brisk4_area_word(41) & 0xFF : 0);
+    if (present) {
+      EXPECT_TRUE(g.c().warnings.empty());
+    } else {
+      ASSERT_EQ(g.c().warnings.size(), 1u);
+      EXPECT_EQ(g.c().warnings[0], "AMAP.DAT page " + std::to_string(n) + " is missing");
+    }
+  }
+}
+
 TEST(Brisk4O, SpeedAndStandingFigure) {
   Game g({page([](PageAsm& p) {
     setup_map(p);
