@@ -96,7 +96,7 @@ const RuntimeApi& default_runtime_api() {
   return swapped ? *swapped : real_runtime_api();
 }
 
-ScopedRuntimeApi::ScopedRuntimeApi(const RuntimeApi& api) : previous_(g_default.exchange(&api)) {}
+ScopedRuntimeApi::ScopedRuntimeApi(const RuntimeApi& api) : api_(api), previous_(g_default.exchange(&api_)) {}
 ScopedRuntimeApi::~ScopedRuntimeApi() { g_default.store(previous_); }
 
 }  // namespace tessel3
