@@ -138,6 +138,19 @@ int main(void) {
     PIN(expected_empty == 8);
   }
 
+  /* One function per call: no two slots share an entry point. */
+  {
+    int a, b;
+    for (a = 0; a < TESSEL3_SLOT_COUNT; ++a) {
+      for (b = a + 1; b < TESSEL3_SLOT_COUNT; ++b) {
+        if (d->slots[a] != NULL && d->slots[a] == d->slots[b]) {
+          fprintf(stderr, "slots %d and %d are the same function\n", a, b);
+          return 1;
+        }
+      }
+    }
+  }
+
   /* Every slot with a NULL instance answers its NULL value. */
   {
     char out[64] = "untouched";

@@ -7,7 +7,9 @@
 #include "core/gamefs.h"
 #include "core/graphics/font_registry.h"
 #include "host/android_plugin/host_json.h"
+#include "host/android_plugin/import.h"
 #include "host/android_plugin/instance.h"
+#include "host/android_plugin/playlist.h"
 #include "host/android_plugin/setting_values.h"
 #include "host/android_plugin/slots.h"
 
@@ -123,6 +125,11 @@ CreationSettings parse_creation_settings(const char* settings_json) {
 
 const char* c_str_or_null(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 
+std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
 // The record's game id, when it names a game: the host's own pointer.
 const char* record_game_id(const char* game_id) {
   if (!game_id) return nullptr;
@@ -159,11 +166,13 @@ PluginInstance* create_plugin_instance(const PluginCreateConfig* config, const H
 
   CreationSettings settings = parse_creation_settings(config->settings_json);
 
-  // First-run save import and the automatic playlist come here, in this
-  // order, once their modules exist:
-  //   import_first_run_saves(game_root, save_root, settings.encoding);
-  //   if (!settings.playlist_path)
-  //     settings.playlist_path = prepare_auto_playlist(game_root, cache_root);
+  const std::optional<std::string> game_root = given_text(config->game_root);
+  const std::optional<std::string> save_root = given_text(config->save_root);
+  const std::optional<std::string> cache_root = given_text(config->cache_root);
+  import_first_run_saves(optional_view(game_root), optional_view(save_root), c_str_or_null(settings.encoding));
+  if (!settings.playlist_path) {
+    settings.playlist_path = prepare_auto_playlist(optional_view(game_root), optional_view(cache_root));
+  }
 
   const char* game_id = record_game_id(config->game_id);
   if (!game_id) game_id = c_str_or_null(settings.game_id);

@@ -30,10 +30,6 @@ RuntimeFrame frame_of(QVTessel3Runtime* rt) {
 }
 
 // ---- Calls the runtime does not offer yet; wired when it does. ----
-QVTessel3Runtime* create_unavailable(const QVTessel3Config*, QVTessel3LogCallback, void*) {
-  set_last_error("qvtessel3_create is not available");
-  return nullptr;
-}
 void get_info_unavailable(QVTessel3Runtime*, QVTessel3Info*) {}
 int32_t inspect_game_unavailable(const char*, const char*, const char*, char*, size_t) { return -1; }
 int32_t inspect_save_unavailable(const uint8_t*, size_t, const char*, const char*, char*, size_t) { return -1; }
@@ -47,7 +43,7 @@ std::once_flag g_soundfont_once;
 
 RuntimeApi make_real_api() {
   RuntimeApi api;
-  api.create = create_unavailable;
+  api.create = qvtessel3_create;
   api.start = qvtessel3_start;
   api.stop = qvtessel3_stop;
   api.destroy = qvtessel3_destroy;
@@ -100,7 +96,7 @@ const RuntimeApi& default_runtime_api() {
   return swapped ? *swapped : real_runtime_api();
 }
 
-ScopedRuntimeApi::ScopedRuntimeApi(const RuntimeApi& api) : previous_(g_default.exchange(&api)) {}
+ScopedRuntimeApi::ScopedRuntimeApi(const RuntimeApi& api) : api_(api), previous_(g_default.exchange(&api_)) {}
 ScopedRuntimeApi::~ScopedRuntimeApi() { g_default.store(previous_); }
 
 }  // namespace tessel3

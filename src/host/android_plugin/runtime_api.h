@@ -95,8 +95,8 @@ const RuntimeApi& real_runtime_api();
 // ScopedRuntimeApi is alive.
 const RuntimeApi& default_runtime_api();
 
-// Swaps the process default for its lifetime (tests). Not nestable across
-// threads; the previous default comes back on destruction.
+// Makes a copy of `api` the process default for its lifetime (tests); the
+// previous default comes back on destruction. Guards nest like scopes.
 class ScopedRuntimeApi {
  public:
   explicit ScopedRuntimeApi(const RuntimeApi& api);
@@ -105,6 +105,7 @@ class ScopedRuntimeApi {
   ScopedRuntimeApi& operator=(const ScopedRuntimeApi&) = delete;
 
  private:
+  RuntimeApi api_;
   const RuntimeApi* previous_;
 };
 
