@@ -233,6 +233,13 @@ QVTESSEL3_API void qvtessel3_get_status(QVTessel3Runtime* runtime, QVTessel3Stat
  * font: 0, or -1 after a faulted end. */
 QVTESSEL3_API int32_t qvtessel3_set_font(QVTessel3Runtime* runtime, const char* path) QVTESSEL3_NOEXCEPT;
 
+/* ---- Info record ---- */
+
+/* Fills the whole info record: texts cut on a character boundary, NUL
+ * terminated, zero after the NUL; the log tail is the last 4,095 bytes at
+ * most. A NULL handle or record writes nothing. Never waits for the engine. */
+QVTESSEL3_API void qvtessel3_get_info(QVTessel3Runtime* runtime, QVTessel3Info* out) QVTESSEL3_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

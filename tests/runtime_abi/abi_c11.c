@@ -64,6 +64,13 @@ int main(void) {
   PIN(qvtessel3_command(NULL, 5, 1) == -1);
   PIN(qvtessel3_sync_saves(NULL) == -1);
   qvtessel3_set_suspended(NULL, 1);
+  {
+    QVTessel3Info info;
+    memset(&info, 0x5A, sizeof info);
+    qvtessel3_get_info(NULL, &info);
+    PIN(info.game_id[0] == 0x5A && info.music_format_name[63] == 0x5A);
+    qvtessel3_get_info(NULL, NULL);
+  }
   qvtessel3_destroy(NULL);
   puts("C11 ABI ok");
   return 0;

@@ -30,13 +30,8 @@ RuntimeFrame frame_of(QVTessel3Runtime* rt) {
 }
 
 // ---- Calls the runtime does not offer yet; wired when it does. ----
-void get_info_unavailable(QVTessel3Runtime*, QVTessel3Info*) {}
 int32_t inspect_game_unavailable(const char*, const char*, const char*, char*, size_t) { return -1; }
 int32_t inspect_save_unavailable(const uint8_t*, size_t, const char*, const char*, char*, size_t) { return -1; }
-nlohmann::ordered_json state_document_unavailable(QVTessel3Runtime*) { return nlohmann::ordered_json::object(); }
-std::string state_document_text(nlohmann::ordered_json document) {
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 void text_layout_tracking_unavailable(QVTessel3Runtime*, bool) {}
 
 std::once_flag g_soundfont_once;
@@ -67,14 +62,14 @@ RuntimeApi make_real_api() {
   api.copy_text_layout = qvtessel3_copy_text_layout;
   api.get_status = qvtessel3_get_status;
   api.set_font = qvtessel3_set_font;
-  api.get_info = get_info_unavailable;
+  api.get_info = qvtessel3_get_info;
   api.inspect_game = inspect_game_unavailable;
   api.inspect_save = inspect_save_unavailable;
   api.pop_copied_line = pop_copied_line;
   api.pending_request = runtime_pending_request;
   api.request_stop = runtime_request_stop;
-  api.state_document = state_document_unavailable;
-  api.state_document_text = state_document_text;
+  api.state_document = build_runtime_state_json;
+  api.state_document_text = state_json_to_text;
   api.frame = frame_of;
   api.set_text_layout_tracking = text_layout_tracking_unavailable;
   api.monotonic_ns = steady_now_ns;

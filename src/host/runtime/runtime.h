@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "host/runtime/runtime_log.h"
 
 struct QVTessel3Status;
+struct QVTessel3Info;
 
 namespace tessel3 {
 
@@ -384,5 +386,47 @@ int32_t runtime_set_font(QVTessel3Runtime* rt, const char* path);
 
 // A C string read as UTF-8, invalid sequences replaced by U+FFFD.
 std::string utf8_from_c_lossy(const char* text);
+
+// ---- State document and info record ----
+
+// What the state documents need of the handle, read under the handle lock.
+struct RuntimeDocFacts {
+  bool started = false;
+  std::string game_id = "unknown";
+  std::string encoding_name = "Shift_JIS";
+};
+RuntimeDocFacts runtime_doc_facts(QVTessel3Runtime* rt);
+
+// The music data name by music_format: 1 "AMUS.DAT (RUNE)", 2 "N88-BASIC PLAY
+// (.MUS)", 3 "AMUS.DAT (early RUNE, 1990-91)", anything else "none".
+const char* music_format_name(int32_t music_format);
+
+// The last component of a '/'-separated path; the whole text when it has
+// none (empty, "/", ending in "..").
+std::string last_path_component(std::string_view path);
+
+// Milliseconds since the Unix epoch on the wall clock; 0 before the epoch.
+uint64_t wall_clock_ms();
+
+// The document of the engine-state schema built from the runtime's own facts
+// when no engine document can be had. `shared` is read as given: the caller
+// holds the shared lock. Keys come out in byte order.
+nlohmann::ordered_json engine_state_v1_json(const RuntimeDocFacts& handle, const SharedState& shared,
+                                            bool suspended, std::string_view status);
+
+// The runtime state document: the engine's last document (fresh from the
+// worker when it answers within 200 ms), or the default one, patched with
+// what only the runtime knows. Never fails; a NULL handle gives the default
+// document of a fresh instance with status "offline".
+nlohmann::ordered_json build_runtime_state_json(QVTessel3Runtime* rt);
+
+// Compact text of a state document. A text over 262,144 bytes is made again
+// from a shortened document (status "truncated", 16 recent operations and log
+// lines, no sampled numbers), however long that one is.
+inline constexpr size_t kStateTextLimit = 262144;
+std::string state_json_to_text(nlohmann::ordered_json document);
+
+// Fills the info record; a NULL handle or record does nothing.
+void runtime_get_info(QVTessel3Runtime* rt, QVTessel3Info* out);
 
 }  // namespace tessel3
