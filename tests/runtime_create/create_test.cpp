@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -505,6 +507,59 @@ TEST(Create, NoThreadStartsAndStartStillWorks) {
   ASSERT_TRUE(out.rt) << out.error;
   EXPECT_FALSE(out.rt->started);
   EXPECT_FALSE(out.rt->worker.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Create, ConcurrentCreationsShareTheCleanedPlaylist) {
+  GameFolder g;
+  g.game("fervane2").file("a.ogg", "a").file("list.txt", "a.ogg\n../b.ogg\n").ini("[config]\nplaylist = list.txt\n");
+  char real_root[PATH_MAX];
+  ASSERT_TRUE(::realpath(g.root().c_str(), real_root));
+  const std::string expected = std::string(real_root) + "/a.ogg\n\n";
+  constexpr int kThreads = 4;
+  std::vector<std::string> errors(kThreads), seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        Record r(g);
+        Created out = create(r);
+        if (!out.rt) {
+          errors[i] = out.error;
+          return;
+        }
+        // Whatever moment it is read at, the copy is whole.
+        const auto bytes = fixtures::read_file(*out.rt->config.engine.playlist);
+        seen[i] = std::string(bytes.begin(), bytes.end());
+        if (seen[i] != expected) return;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(errors[i], "");
+    EXPECT_EQ(seen[i], expected);
+  }
+  EXPECT_EQ(fixtures::list_dir(g.beside("cache")), std::vector<std::string>{"sanitized-ini-playlist.txt"});
+}
+
+TEST(Create, LastErrorIsPerThread) {
+  GameFolder g;
+  g.game("fervane2");
+  Record bad(g);
+  bad.save = g.root() + "/inside";
+  Created failed = create(bad);
+  ASSERT_FALSE(failed.rt);
+  std::string other;
+  std::thread([&] {
+    EXPECT_EQ(qvtessel3_create(nullptr, nullptr, nullptr), nullptr);
+    other = qvtessel3_last_error(nullptr);
+  }).join();
+  EXPECT_EQ(other, "QVTessel3Config pointer is NULL");
+  EXPECT_STREQ(qvtessel3_last_error(nullptr), "save_root must be disjoint from game_root");
 }
 
 }  // namespace
