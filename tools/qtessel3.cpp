@@ -301,24 +301,28 @@ int main(int argc, char** argv) {
   std::printf("game: %s (game %d, generation %d, %s)\n", identity.id ? identity.id->c_str() : "?", identity.game,
               identity.generation, identity.title ? identity.title->c_str() : "");
 
-  // Presses are latched by the runtime until the game has read them; each is
-  // let go 50 ms later.
-  struct KeyEvent {
+  // Each press holds its keys for 50 ms. The down state is sent again before
+  // every step of the hold: the worker lets go of every key when a game ends,
+  // and a key still held must reach the game that follows (a chained
+  // mini-game reading keys at once). Sending a held key again is no new press.
+  struct Press {
     uint32_t at;
     uint32_t bits;
-    bool down;
+    bool released = false;
   };
-  std::vector<KeyEvent> keys;
-  for (auto& [at, bits] : presses) {
-    keys.push_back({at, bits, true});
-    keys.push_back({at + 50, bits, false});
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const KeyEvent& a, const KeyEvent& b) { return a.at < b.at; });
-  size_t next_key = 0;
+  std::vector<Press> held;
+  for (auto& [at, bits] : presses) held.push_back({at, bits});
   uint32_t clock = 0;
   auto apply_keys = [&] {
-    for (; next_key < keys.size() && keys[next_key].at <= clock; ++next_key)
-      qvtessel3_set_key(rt.get(), keys[next_key].bits, keys[next_key].down ? 1 : 0);
+    for (Press& p : held) {
+      if (p.released || clock < p.at) continue;
+      if (clock < p.at + 50) {
+        qvtessel3_set_key(rt.get(), p.bits, 1);
+      } else {
+        qvtessel3_set_key(rt.get(), p.bits, 0);
+        p.released = true;
+      }
+    }
   };
 
   size_t frames = 0;

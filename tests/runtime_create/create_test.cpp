@@ -414,11 +414,13 @@ TEST(Create, TitleFromTheFolderName) {
       {"Plain Name", "", "Plain Name"},
       {"Trailing", "/", "Trailing"},
       {std::string("bad\xff\xfe", 5), "", "Tessel 3"},
-      {"dot", "/.", "Tessel 3"},
+      {"dot", "/.", "dot"},
+      {"up", "/sub/..", "Tessel 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     GameFolder g(c.folder);
+    g.file("sub/x", "x");
     Record r(g);
     r.game += c.suffix;
     Created out = create(r);

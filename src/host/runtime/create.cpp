@@ -78,11 +78,14 @@ std::string raw_text(const char* p) { return p ? std::string(p) : std::string();
 
 // The last component of the game folder as written, when it is an ordinary
 // name in valid UTF-8.
+// A "." component names nothing of its own and is passed over; a final ".."
+// is no name.
 std::optional<std::string> folder_title(const std::string& game_root) {
-  const auto comps = split_slash(game_root);
+  auto comps = split_slash(game_root);
+  std::erase(comps, ".");
   if (comps.empty()) return std::nullopt;
   const std::string& last = comps.back();
-  if (last == "." || last == ".." || !is_valid_utf8(last)) return std::nullopt;
+  if (last == ".." || !is_valid_utf8(last)) return std::nullopt;
   return last;
 }
 
