@@ -1,71 +1,113 @@
-// qtessel3: the developer program. It runs a game folder headless in virtual
-// time: identifies the game, builds the interpreter, runs the scenario with
-// scripted input, and writes every changed frame as PNG plus the text the
-// game printed, and on request the engine-state document. A game that ends by
-// itself is followed by the game it chains to (a mini-game and back), on the
-// same virtual clock, until the time limit. The plug-in boundary is not built
-// yet, so the engine is linked in directly; the plug-in library is only
-// loaded to check it loads.
+// qtessel3: the developer program. It runs a game folder headless through
+// the engine runtime in virtual time: creates an instance (save and cache
+// folders in its output folder), starts it, grants time in 1/60 s steps,
+// presses the scripted keys, and writes a PNG for every new frame, the text
+// the game printed, and on request the mixed audio and the engine-state
+// document. The worker follows a game that ends by itself to the game it
+// chains to (a mini-game and back) on the same virtual clock, until the time
+// limit. The debugger modes have their own path (qtessel3_debug.cpp).
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/game_id.h"
-#include "core/gamefs.h"
-#include "core/graphics/graphics.h"
-#include "core/graphics/render.h"
-#include "core/rune/mixer.h"
-#include "core/rune/sound_manager.h"
-#include "core/vorn/engine_state.h"
-#include "core/vorn/game_chain.h"
+#include <qvtessel3.h>
+
+#include "core/vorn/host.h"
 #include "core/vorn/menu.h"
-#include "core/vorn/vorn.h"
-#include "fixtures/fake_host.h"
 #include "fixtures/png_writer.h"
+#include "host/runtime/create.h"
+#include "host/runtime/engine.h"
+#include "host/runtime/runtime.h"
 #include "qtessel3_debug.h"
 
 namespace {
 
 constexpr uint32_t kAudioRate = 48000;
 
-// The scripted host, also pulling the mixer as virtual time passes: every
-// poll and sleep pulls the frames due up to the clock, in 10 ms blocks.
-class AudioHost final : public fixtures::FakeHost {
- public:
-  tessel3::SharedMixer mixer;
-  std::vector<int16_t> samples;
+// The engine of every run, wrapped so that the program can say what the
+// worker does: which game a chained run builds, and how each run ended.
+struct RunReport {
+  int builds = 0;
+  int32_t last_code = 0;
+};
 
-  void pump() {
-    if (!mixer) return;
-    const uint64_t due = uint64_t(clock) * kAudioRate / 1000;
-    while (pulled_ < due) {
-      const size_t n = size_t(std::min<uint64_t>(due - pulled_, kAudioRate / 100));
-      const size_t at = samples.size();
-      samples.resize(at + 2 * n);
-      tessel3::mixer_pull(mixer, samples.data() + at, n);
-      pulled_ += n;
+class ReportingEngine final : public tessel3::RunEngine {
+ public:
+  ReportingEngine(std::unique_ptr<tessel3::RunEngine> inner, std::shared_ptr<RunReport> report)
+      : inner_(std::move(inner)), report_(std::move(report)) {}
+
+  tessel3::RunResult run(tessel3::EngineHost& host) override {
+    tessel3::RunResult r = inner_->run(host);
+    if (r) {
+      report_->last_code = *r;
+      std::printf("exit code %d after %u ms of virtual time, %llu steps\n", *r, host.now_ms(),
+                  (unsigned long long)inner_->status().engine_steps);
     }
+    return r;
   }
-  void sleep_ms(uint32_t ms) override {
-    FakeHost::sleep_ms(ms);
-    pump();
+  void set_safepoint(tessel3::EngineSafepoint hook) override { inner_->set_safepoint(std::move(hook)); }
+  std::vector<std::string> take_warnings() override { return inner_->take_warnings(); }
+  nlohmann::ordered_json state_document() override { return inner_->state_document(); }
+  bool save_read_messages() override { return inner_->save_read_messages(); }
+  tessel3::EngineStatus status() override { return inner_->status(); }
+  const tessel3::GameIdentity& identity() const override { return inner_->identity(); }
+  std::string text_history() override { return inner_->text_history(); }
+  void present(tessel3::EngineHost& host) override { inner_->present(host); }
+  bool skip_active() override { return inner_->skip_active(); }
+  void set_skip_active(bool on) override { inner_->set_skip_active(on); }
+  void set_read_tracking(bool on, bool mark_current) override { inner_->set_read_tracking(on, mark_current); }
+  bool scanline() override { return inner_->scanline(); }
+  bool set_scanline(bool on) override { return inner_->set_scanline(on); }
+  bool antialias() override { return inner_->antialias(); }
+  void set_antialias(bool on) override { inner_->set_antialias(on); }
+  void set_bgm_device(uint8_t device) override { inner_->set_bgm_device(device); }
+  bool pointer_warp() override { return inner_->pointer_warp(); }
+  void set_pointer_warp(bool on) override { inner_->set_pointer_warp(on); }
+  bool text_wait() override { return inner_->text_wait(); }
+  void set_text_wait(bool on) override { inner_->set_text_wait(on); }
+  uint8_t text_hook_mode() override { return inner_->text_hook_mode(); }
+  void set_text_hook_mode(uint8_t mode) override { inner_->set_text_hook_mode(mode); }
+  std::expected<void, std::string> set_font(const std::optional<std::string>& path) override {
+    return inner_->set_font(path);
   }
-  tessel3::HostEvent poll_event(tessel3::Graphics& g, tessel3::SoundManager& s, tessel3::MsgSkip& m) override {
-    pump();
-    return FakeHost::poll_event(g, s, m);
+  void set_speed_percent(uint16_t percent) override { inner_->set_speed_percent(percent); }
+  void set_layout_store(std::shared_ptr<tessel3::TextLayoutStore> store) override {
+    inner_->set_layout_store(std::move(store));
   }
+  void set_output_rate(uint32_t rate) override { inner_->set_output_rate(rate); }
+  bool set_synth_source(tessel3::SoftSynthSource source) override { return inner_->set_synth_source(std::move(source)); }
+  bool playlist_empty() override { return inner_->playlist_empty(); }
+  void set_music_device(uint8_t device) override { inner_->set_music_device(device); }
+  tessel3::MixerRef mixer() override { return inner_->mixer(); }
 
  private:
-  uint64_t pulled_ = 0;
+  std::unique_ptr<tessel3::RunEngine> inner_;
+  std::shared_ptr<RunReport> report_;
 };
+
+tessel3::EngineFactory reporting_factory() {
+  auto report = std::make_shared<RunReport>();
+  return [report, real = tessel3::interpreter_engine_factory()](tessel3::GameConfig options,
+                                                                tessel3::GameIdentity identity,
+                                                                std::unique_ptr<tessel3::GameFs> fs)
+             -> std::expected<std::unique_ptr<tessel3::RunEngine>, std::string> {
+    // Every build after the first follows an exit: a restart (-2) runs the
+    // same game again, any other code a chained game.
+    if (report->builds++ > 0 && report->last_code != -2)
+      std::printf("chain: %s (game %d)\n", identity.id ? identity.id->c_str() : "?", identity.game);
+    auto built = real(std::move(options), std::move(identity), std::move(fs));
+    if (!built) return std::unexpected(built.error());
+    return std::unique_ptr<tessel3::RunEngine>(new ReportingEngine(std::move(*built), report));
+  };
+}
 
 bool write_wav(const std::string& path, const std::vector<int16_t>& s, uint32_t rate) {
   std::vector<uint8_t> b;
@@ -214,138 +256,170 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto fs = tessel3::gamefs_new(folder);
-  tessel3::GameConfig config = tessel3::config_default();
-  config.game_dir = folder;
-  if (auto r = tessel3::config_load_ini(config, *fs); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
-  for (const auto& w : config.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-  auto identity = tessel3::identify_game(config, *fs);
-  if (!identity) {
-    std::fprintf(stderr, "qtessel3: %s\n", identity.error().c_str());
-    return 1;
-  }
-  std::printf("game: %s (game %d, generation %d, %s)\n", identity->id ? identity->id->c_str() : "?",
-              identity->game, identity->generation, identity->title ? identity->title->c_str() : "");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  // Saves go to a folder of their own beside the frames, never into the game.
+  // Saves and the runtime's own files go to folders beside the frames,
+  // never into the game.
   std::filesystem::create_directories(out);
-  std::string out_abs = std::filesystem::absolute(out).string();
-  if (!config.savedir) config.savedir = out_abs + "/saves";
+  const std::string out_abs = std::filesystem::absolute(out).string();
+  const std::string save_root = out_abs + "/saves";
+  const std::string cache_root = out_abs + "/cache";
 
-  // The game the player started; a chained game returns here.
-  const tessel3::GameConfig base_config = tessel3::config_clone(config);
-  const tessel3::GameIdentity base_identity = *identity;
-
-  AudioHost host;
-  for (auto& [at, bits] : presses) {
-    host.keys.emplace_back(at, bits);
-    host.keys.emplace_back(at + 50, 0);
-  }
-  host.events.push_back({run_ms, tessel3::HostEvent::quit(0)});
-  size_t frames = 0;
-  uint64_t last_hash = 0;
-  std::vector<uint8_t> rgba;
-  tessel3::Interpreter* current = nullptr;
-  host.on_present = [&](fixtures::FakeHost& h) {
-    if (frames >= max_frames || !current || !current->graphics) return;
-    tessel3::Graphics& g = *current->graphics;
-    rgba.assign(size_t(g.screen_width) * size_t(g.screen_height) * 4, 0);
-    auto size = tessel3::render_frame_rgba(g, rgba);
-    uint64_t hash = 1469598103934665603ull;
-    for (uint8_t b : rgba) hash = (hash ^ b) * 1099511628211ull;
-    if (frames > 0 && hash == last_hash) return;
-    last_hash = hash;
-    char name[64];
-    std::snprintf(name, sizeof name, "/frame-%04zu-%06ums.png", ++frames, h.clock);
-    fixtures::write_png_rgba(out_abs + name, rgba, uint32_t(size.width), uint32_t(size.height));
+  struct TextLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  } text_log;
+  // Level 0 is the game's own text, kept for text.log; the runtime's notices,
+  // warnings and errors are shown as they come.
+  auto on_log = [](void* user, int32_t level, const char* text) {
+    auto* log = static_cast<TextLog*>(user);
+    if (level == 0) {
+      std::lock_guard lock(log->mutex);
+      log->lines.emplace_back(text);
+    } else {
+      std::printf("%s\n", text);
+    }
   };
 
-  auto write_logs = [&] {
-    if (audio) {
-      host.pump();
-      size_t loud = 0;
-      for (int16_t v : host.samples) loud += v != 0;
-      if (write_wav(out_abs + "/audio.wav", host.samples, kAudioRate))
-        std::printf("audio written: %zu frames, %zu non-zero samples to %s/audio.wav\n", host.samples.size() / 2,
-                    loud, out_abs.c_str());
-      else
-        std::fprintf(stderr, "qtessel3: cannot write audio.wav\n");
+  QVTessel3Config record{};
+  record.game_root = folder.c_str();
+  record.save_root = save_root.c_str();
+  record.cache_root = cache_root.c_str();
+  record.sample_rate = int32_t(kAudioRate);
+  record.scanline = -1;
+  record.antialias = -1;
+  record.bgm_device = -1;
+  record.texthook_mode = 3;
+  tessel3::RuntimeDeps deps;
+  deps.engine_factory = reporting_factory();
+  tessel3::RuntimeHandle rt = tessel3::runtime_create(&record, on_log, &text_log, std::move(deps));
+  if (!rt) {
+    std::fprintf(stderr, "qtessel3: %s\n", qvtessel3_last_error(nullptr));
+    return 1;
+  }
+  const tessel3::GameIdentity& identity = rt->config.identity;
+  std::printf("game: %s (game %d, generation %d, %s)\n", identity.id ? identity.id->c_str() : "?", identity.game,
+              identity.generation, identity.title ? identity.title->c_str() : "");
+
+  // Each press holds its keys for 50 ms. The down state is sent again before
+  // every step of the hold: the worker lets go of every key when a game ends,
+  // and a key still held must reach the game that follows (a chained
+  // mini-game reading keys at once). Sending a held key again is no new press.
+  struct Press {
+    uint32_t at;
+    uint32_t bits;
+    bool released = false;
+  };
+  std::vector<Press> held;
+  for (auto& [at, bits] : presses) held.push_back({at, bits});
+  uint32_t clock = 0;
+  auto apply_keys = [&] {
+    for (Press& p : held) {
+      if (p.released || clock < p.at) continue;
+      if (clock < p.at + 50) {
+        qvtessel3_set_key(rt.get(), p.bits, 1);
+      } else {
+        qvtessel3_set_key(rt.get(), p.bits, 0);
+        p.released = true;
+      }
     }
+  };
+
+  size_t frames = 0;
+  uint64_t seen_generation = 0;
+  auto write_new_frame = [&] {
+    QVTessel3Status st{};
+    qvtessel3_get_status(rt.get(), &st);
+    if (frames >= max_frames || st.frame_generation == seen_generation) return;
+    seen_generation = st.frame_generation;
+    int32_t w = 0, h = 0, stride = 0;
+    const uint8_t* px = qvtessel3_frame_pixels(rt.get(), &w, &h, &stride);
+    if (!px || w <= 0 || h <= 0) return;
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(rgba.data() + size_t(y) * size_t(w) * 4, px + size_t(y) * size_t(stride), size_t(w) * 4);
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame-%04zu-%06ums.png", ++frames, clock);
+    fixtures::write_png_rgba(out_abs + name, rgba, uint32_t(w), uint32_t(h));
+  };
+
+  std::vector<int16_t> samples;
+  uint64_t pulled = 0;
+  auto pull_audio = [&] {
+    if (!audio) return;
+    const uint64_t due = uint64_t(clock) * kAudioRate / 1000;
+    while (pulled < due) {
+      const size_t n = size_t(std::min<uint64_t>(due - pulled, kAudioRate / 100));
+      const size_t at = samples.size();
+      samples.resize(at + 2 * n);
+      qvtessel3_render_audio(rt.get(), samples.data() + at, int32_t(n));
+      pulled += n;
+    }
+  };
+
+  apply_keys();
+  int status = 0;
+  if (qvtessel3_start(rt.get()) != 0) {
+    std::fprintf(stderr, "qtessel3: %s\n", qvtessel3_last_error(nullptr));
+    return 1;
+  }
+  write_new_frame();
+  constexpr double kStep = 1.0 / 60.0;
+  double carry = 0.0;
+  while (clock < run_ms) {
+    // The runtime grants whole milliseconds and carries the fraction; the
+    // program keeps the same count for its clock.
+    const uint64_t ms = tessel3::step_milliseconds(kStep, carry);
+    const int32_t r = qvtessel3_step(rt.get(), kStep);
+    clock += uint32_t(ms);
+    pull_audio();
+    write_new_frame();
+    if (r == 0) break;
+    if (r < 0) {
+      std::fprintf(stderr, "qtessel3: %s\n", qvtessel3_last_error(rt.get()));
+      status = 1;
+      break;
+    }
+    apply_keys();
+  }
+  qvtessel3_stop(rt.get());
+  write_new_frame();
+
+  if (!state_file.empty()) {
+    // The document of the last run the worker ended.
+    std::optional<nlohmann::ordered_json> doc;
+    {
+      std::lock_guard lock(rt->shared->mutex);
+      doc = rt->shared->inner.state_doc ? rt->shared->inner.state_doc : rt->shared->inner.fault_doc;
+    }
+    std::FILE* f = doc ? std::fopen(state_file.c_str(), "wb") : nullptr;
+    if (f) {
+      const std::string text = doc->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    } else {
+      std::fprintf(stderr, "qtessel3: cannot write %s\n", state_file.c_str());
+      status = 1;
+    }
+  }
+  if (audio) {
+    size_t loud = 0;
+    for (int16_t v : samples) loud += v != 0;
+    if (write_wav(out_abs + "/audio.wav", samples, kAudioRate))
+      std::printf("audio written: %zu frames, %zu non-zero samples to %s/audio.wav\n", samples.size() / 2, loud,
+                  out_abs.c_str());
+    else
+      std::fprintf(stderr, "qtessel3: cannot write audio.wav\n");
+  }
+  {
+    std::lock_guard lock(text_log.mutex);
     std::FILE* log = std::fopen((out_abs + "/text.log").c_str(), "wb");
-    for (const auto& line : host.logs) {
+    for (const auto& line : text_log.lines) {
       std::printf("log: %s\n", line.c_str());
       if (log) std::fprintf(log, "%s\n", line.c_str());
     }
     if (log) std::fclose(log);
-    std::printf("frames written: %zu to %s\n", frames, out_abs.c_str());
-  };
-
-  tessel3::GameIdentity run_identity = *identity;
-  std::unique_ptr<tessel3::GameFs> run_fs = std::move(fs);
-  int status = 0;
-  for (;;) {
-    auto built = tessel3::interpreter_new(tessel3::config_clone(config), run_identity, std::move(run_fs));
-    if (!built) {
-      write_logs();
-      std::fprintf(stderr, "qtessel3: %s\n", built.error().message.c_str());
-      return 1;
-    }
-    tessel3::Interpreter& ctx = **built;
-    current = &ctx;
-    if (audio) {
-      host.pump();
-      ctx.sound->set_output_rate(kAudioRate);
-      host.mixer = ctx.sound->mixer();
-    }
-    const uint32_t started = host.clock;
-    auto result = tessel3::interpreter_run(ctx, host);
-    current = nullptr;
-    host.pump();
-    host.mixer = nullptr;
-    if (!state_file.empty()) {
-      // The last run's document is what stays in the file.
-      std::string text = tessel3::engine_state_json(ctx).dump(-1, ' ', false,
-                                                              nlohmann::ordered_json::error_handler_t::replace);
-      if (std::FILE* f = std::fopen(state_file.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-      } else {
-        std::fprintf(stderr, "qtessel3: cannot write %s\n", state_file.c_str());
-        status = 1;
-      }
-    }
-    if (!result) {
-      write_logs();
-      std::fprintf(stderr, "qtessel3: %s\n", result.error().message.c_str());
-      return 1;
-    }
-    std::printf("exit code %d after %u ms of virtual time, %llu steps\n", *result, host.clock,
-                (unsigned long long)ctx.step_count);
-
-    // The time limit (or the host's safety net) stopped this run: done.
-    if (host.clock >= run_ms || host.clock >= host.deadline_ms) break;
-    // A game that ends at once on every run would otherwise chain forever
-    // without the clock moving; give each such run a frame of time.
-    if (host.clock == started) host.sleep_ms(16);
-    if (host.clock >= run_ms) break;
-
-    if (*result == -2) {
-      // A restart: the same game again from the start.
-    } else {
-      tessel3::ChainOutcome next = tessel3::next_game_after_exit(base_config, base_identity, run_identity, *result);
-      if (next.kind == tessel3::ChainOutcome::Kind::None) break;
-      if (next.kind == tessel3::ChainOutcome::Kind::MinigameMissing) {
-        std::printf("%s\n", tessel3::kMinigameMissingNotice);
-        config = tessel3::config_clone(base_config);
-        run_identity = base_identity;
-      } else {
-        config = std::move(next.config);
-        run_identity = std::move(next.identity);
-      }
-      std::printf("chain: %s (game %d)\n", run_identity.id ? run_identity.id->c_str() : "?", run_identity.game);
-    }
-    run_fs = tessel3::gamefs_new(config.game_dir);
   }
-  write_logs();
+  std::printf("frames written: %zu to %s\n", frames, out_abs.c_str());
   return status;
 }

@@ -126,6 +126,7 @@ TEST(SafeGamePath, StaysInsideTheGameFolder) {
       {"./music/a.ogg", true},
       {"music\\a.ogg", true},
       {"missing/file.ogg", true},     // judged on the game folder, the deepest existing part
+      {"missing/./deeper/.", true},
       {"in_link/a.ogg", true},
       {"music//a.ogg", true},
       {"/etc/passwd", false},

@@ -31,21 +31,25 @@ std::vector<std::string> split_slash(std::string_view p) {
 }
 
 // Creates a folder and its missing parents, mode 0777 before the umask.
-std::expected<void, int> create_dir_all(const std::string& path) {
+// The folder itself is tried first and a parent only when it is missing, so
+// the error is the one of the deepest level that failed (a file on the way
+// gives "Not a directory").
+std::expected<void, int> create_dir_all(const std::string& path, int depth = 0) {
+  if (path.empty() || path == "/") return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT && depth < 4096) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const size_t slash = parent.rfind('/');
+    parent = slash == std::string::npos ? std::string() : parent.substr(0, slash == 0 ? 1 : slash);
+    if (auto up = create_dir_all(parent, depth + 1); !up) return up;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    err = errno;
+  }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(EEXIST);
-  }
-  std::string cur = path[0] == '/' ? "" : ".";
-  for (const std::string& comp : split_slash(path)) {
-    cur += "/" + comp;
-    if (::mkdir(cur.c_str(), 0777) == 0) continue;
-    const int err = errno;
-    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return std::unexpected(err);
-  }
-  return {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(err);
 }
 
 std::expected<std::string, int> canonicalize(const std::string& path) {
@@ -74,11 +78,14 @@ std::string raw_text(const char* p) { return p ? std::string(p) : std::string();
 
 // The last component of the game folder as written, when it is an ordinary
 // name in valid UTF-8.
+// A "." component names nothing of its own and is passed over; a final ".."
+// is no name.
 std::optional<std::string> folder_title(const std::string& game_root) {
-  const auto comps = split_slash(game_root);
+  auto comps = split_slash(game_root);
+  std::erase(comps, ".");
   if (comps.empty()) return std::nullopt;
   const std::string& last = comps.back();
-  if (last == "." || last == ".." || !is_valid_utf8(last)) return std::nullopt;
+  if (last == ".." || !is_valid_utf8(last)) return std::nullopt;
   return last;
 }
 

@@ -151,12 +151,15 @@ bool is_safe_game_path(const std::string& game_root, std::string_view path) {
   for (char& ch : p)
     if (ch == '\\') ch = '/';
   if (p[0] == '/' || p.find('\0') != std::string::npos) return false;
-  for (const std::string& comp : split_slash(p))
+  std::string joined = game_root;
+  for (const std::string& comp : split_slash(p)) {
     if (comp == "..") return false;
+    if (comp != ".") joined = join_path(joined, comp);
+  }
   // Judged on what exists: the deepest existing ancestor decides, and a
   // dangling link on the way (which a later write would follow) is unsafe.
   const auto root = canonicalize_partial_path(game_root);
-  const auto full = canonicalize_partial_path(join_path(game_root, p));
+  const auto full = canonicalize_partial_path(joined);
   if (!root || !full) return false;
   return components_start_with(split_slash(*full), split_slash(*root));
 }
