@@ -149,14 +149,15 @@ struct StepSearch {
       int32_t dx, dy;
       uint16_t dir;
     } kTries[] = {{-1, 0, 8}, {1, 0, 4}, {0, -1, 2}, {0, 1, 1}};
+    // After a success the remaining tries still set their direction and
+    // the working cell, as the plain recursion does; they return at once.
     for (const auto& t : kTries) {
       st.walk_dir = t.dir;
       run(a - 1, x + t.dx, y + t.dy);
       st.walk_x = x;
       st.walk_y = y;
-      if (st.step_value != 0) return;
     }
-    memo = a;
+    if (st.step_value == 0) memo = a;
   }
 };
 
