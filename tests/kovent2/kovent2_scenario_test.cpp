@@ -3,6 +3,7 @@
 // automap with fog and units, a cell chosen with B and its route marks, and
 // the compass of K. Every presented frame is rendered, written as PNG and
 // read back; the points worked out by hand are checked on frames read back.
+// Like a host, the test renders a presented frame only when it changed.
 #include <png.h>
 
 #include <cstring>
@@ -40,7 +41,10 @@ struct Frames {
   size_t count = 0;
   bool failed = false;
 
+  // A frame that changed since the last one (as a host presents them).
   void capture() {
+    if (!gfx->dirty) return;
+    gfx->dirty = false;
     std::vector<uint32_t> argb(size_t(kLayerWidth) * kLayerHeight);
     const FrameSize size = render_frame_argb(*gfx, argb);
     std::vector<uint8_t> rgba(size_t(size.width) * size.height * 4);
