@@ -122,6 +122,7 @@ std::vector<Kovent2Object> kovent2_object_list(const Kovent2State& st) {
 // ---- N O T W Z V --------------------------------------------------------------------
 
 HookResult kovent2_cmd_n(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<2>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [x, y] = *v;
@@ -139,6 +140,7 @@ HookResult kovent2_cmd_n(Interpreter& ctx, EngineHost& host) {
 }
 
 HookResult kovent2_cmd_o(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<3>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [x, y, d] = *v;
@@ -151,6 +153,7 @@ HookResult kovent2_cmd_o(Interpreter& ctx, EngineHost& host) {
 }
 
 HookResult kovent2_cmd_t(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<3>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [x, y, val] = *v;
@@ -162,6 +165,7 @@ HookResult kovent2_cmd_t(Interpreter& ctx, EngineHost& host) {
 }
 
 HookResult kovent2_cmd_w(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<3>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [a, b, c] = *v;
@@ -209,6 +213,7 @@ HookResult kovent2_cmd_w(Interpreter& ctx, EngineHost& host) {
 }
 
 HookResult kovent2_cmd_z(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<2>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [a, b] = *v;
@@ -225,6 +230,7 @@ HookResult kovent2_cmd_z(Interpreter& ctx, EngineHost& host) {
 }
 
 HookResult kovent2_cmd_v(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   const uint8_t c = ctx.scenario.read_u8();
   auto key = cali(ctx);
   if (!key) return VmResult(std::unexpected(std::move(key.error())));

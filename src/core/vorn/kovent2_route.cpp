@@ -279,6 +279,7 @@ std::expected<std::array<uint16_t, N>, VmError> read_refs(Interpreter& ctx) {
 }  // namespace
 
 HookResult kovent2_cmd_d(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto mode = cali(ctx);
   if (!mode) return VmResult(std::unexpected(std::move(mode.error())));
   Kovent2State& st = *ctx.kovent2;
@@ -430,6 +431,7 @@ void choose_cell(Interpreter& ctx, EngineHost& host, Kovent2State& st, int32_t x
 }  // namespace
 
 HookResult kovent2_cmd_b(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<3>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [x, y, e] = *v;

@@ -126,6 +126,7 @@ void kovent2_update_automap(Kovent2State& st, Interpreter& ctx, uint16_t fog) {
 // ---- J ------------------------------------------------------------------------------
 
 HookResult kovent2_cmd_j(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<2>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [x, y] = *v;
@@ -176,6 +177,7 @@ HookResult kovent2_cmd_j(Interpreter& ctx, EngineHost& host) {
 // ---- E ------------------------------------------------------------------------------
 
 HookResult kovent2_cmd_e(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   auto v = read_cali_values<3>(ctx);
   if (!v) return VmResult(std::unexpected(std::move(v.error())));
   const auto [t, c, s] = *v;
@@ -220,6 +222,7 @@ uint16_t pointer_direction(const Kovent2State& st, const PointerPosition& p) {
 }  // namespace
 
 HookResult kovent2_cmd_k(Interpreter& ctx, EngineHost& host) {
+  if (!ctx.kovent2) return std::nullopt;
   Kovent2State& st = *ctx.kovent2;
   wait_ms(ctx, host, 18u * st.k_delay);
   if (!st.compass_under) {
