@@ -21,6 +21,7 @@ const Kind kKinds[] = {
     {"tarlow_vesk", [](const std::string& f) { return fixtures::write_demo_game_tarlow_vesk(f); }},
     {"fervane2", [](const std::string& f) { return fixtures::write_fervane2_demo_game(f); }},
     {"brisk4", [](const std::string& f) { return fixtures::write_demo_game_brisk4(f); }},
+    {"kovent2", [](const std::string& f) { return fixtures::write_kovent2_demo_game(f); }},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/graphics/image.h"
 #include "core/scenario.h"
 #include "core/vorn/fervane2_state.h"
+#include "core/vorn/kovent2_state.h"
 #include "core/vorn/tarlow_vesk.h"
 
 namespace tessel3 {
@@ -24,28 +25,7 @@ class EngineHost;
 // Game 68: TarlowVeskState, in its own header.
 // Game 67 (its command set is the one of a sibling game): Fervane2State,
 // in its own header.
-// Game 42.
-struct Kovent2State {
-  static constexpr size_t kTileSize = 1024;  // 32x32 pixels, rows of 32 bytes
-  static constexpr size_t kTileCount = 92;
-  static constexpr size_t kCellCount = 10000;  // a 100x100 map
-  static constexpr size_t kWindowSize = 99;    // 11x9 cells
-
-  // Tile n at offset 1,024 n, filled from the screen by Y 20.
-  std::array<uint8_t, kTileCount * kTileSize> tile_bank{};
-  // The map (cell (x, y) at x + 100 y), one page of "AMAP.DAT" loaded by Y 30.
-  std::array<uint8_t, kCellCount> cells{};
-  // Which of window_a / window_b is filled next: 0 or 1.
-  int32_t window_parity = 0;
-  std::array<uint8_t, kWindowSize> window_a{};
-  std::array<uint8_t, kWindowSize> window_b{};
-  // Set when the reach bitmap must be worked out again (the automap changed).
-  uint8_t reach_stale = 0;
-  // The delay of K in steps of 18 ms; Y 16 sets it.
-  uint16_t k_delay = 5;
-  // The cell byte used outside the map; Y 31 sets it.
-  uint8_t fill_cell = 0;
-};
+// Game 42: Kovent2State, in its own header.
 // Games 36 and 37. The commands live in brisk4.h.
 struct Brisk4Rect {
   int32_t x0 = 0;  // corners included

@@ -1,0 +1,28 @@
+# Runs the kovent2 demo headless with a key for its compass: the game is
+# identified, frames are written, and the scenario ends itself with exit
+# code 0 (without the key it would still be waiting when the host stops).
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${MAKE_DEMO} --kind kovent2 ${WORK}/game RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_demo_game --kind kovent2 failed: ${rc}")
+endif()
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 200 --press 2500:down ${WORK}/game
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "qtessel3 failed: ${rc}")
+endif()
+if(NOT out MATCHES "game: kovent2 \\(game 42, generation 2")
+  message(FATAL_ERROR "the demo game was not identified as game 42")
+endif()
+if(NOT out MATCHES "exit code 0 after [0-9]+ ms")
+  message(FATAL_ERROR "the demo did not end with exit code 0")
+endif()
+if(out MATCHES "exit code 0 after 10[0-9][0-9][0-9] ms")
+  message(FATAL_ERROR "the demo was stopped by the host instead of ending itself")
+endif()
+file(GLOB frames ${WORK}/out/frame-*.png)
+list(LENGTH frames n)
+if(n LESS 2)
+  message(FATAL_ERROR "too few frames written: ${n}")
+endif()
