@@ -11,8 +11,10 @@
 #include <set>
 #include <vector>
 
+#include "core/file_read.h"
 #include "core/gamefs.h"
 #include "core/output_file.h"
+#include "host/runtime/create.h"
 #include "qvtessel3.h"
 
 // The runtime's save recogniser. Until it is part of the runtime library the
@@ -47,66 +49,6 @@ std::string ascii_upper(std::string_view s) {
 bool entry_exists_nofollow(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> split_components(std::string_view p) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
-bool has_component_prefix(const std::vector<std::string>& path,
-                           const std::vector<std::string>& prefix) {
-  if (prefix.size() > path.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), path.begin());
-}
-
-// The two folders overlap (equal, or one inside the other) judged on their
-// canonical forms; a folder that cannot be resolved counts as overlapping, so
-// that nothing is written where it cannot be told apart from the game data.
-bool roots_overlap(const std::string& game_root, const std::string& save_root) {
-  auto game = canonicalize_partial_path(game_root);
-  auto save = canonicalize_partial_path(save_root);
-  if (!game || !save) return true;
-  auto gc = split_components(*game);
-  auto sc = split_components(*save);
-  return has_component_prefix(sc, gc) || has_component_prefix(gc, sc);
-}
-
-// Whole content of a regular file of at most `limit` bytes. The file is opened
-// without following a link and without blocking (a FIFO put in its place
-// cannot stall the caller), and no more than limit + 1 bytes are ever read.
-std::optional<std::vector<uint8_t>> read_bounded(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> data(limit + 1);
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  ::close(fd);
-  if (got > limit) return std::nullopt;
-  data.resize(got);
-  return data;
 }
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
@@ -187,8 +129,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
   const std::string game_root(*game_root_in);
   // Saves go to the host's folder without its trailing "@" characters; a text
   // of nothing but "@" names no folder.
-  std::string save_root(*save_root_in);
-  while (!save_root.empty() && save_root.back() == '@') save_root.pop_back();
+  const std::string save_root = save_root_without_at(*save_root_in);
   if (save_root.empty()) return;
   if (save_root.find('\0') != std::string::npos || game_root.find('\0') != std::string::npos)
     return;
@@ -196,7 +137,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
   // The runtime refuses a save folder that is, contains or lies inside the
   // game folder; importing before that refusal would write into the game
   // data, so such a pair gets nothing at all.
-  if (roots_overlap(game_root, save_root)) return;
+  if (!check_roots_disjoint(game_root, save_root)) return;
 
   const std::string marker = join(save_root, kImportMarkerName);
   if (entry_exists_nofollow(marker)) return;
@@ -207,7 +148,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
   if (!make_directories(save_root)) return;
   // The folder may have come into being as (or through) a link into the game
   // folder while it was created; judge again on what exists now.
-  if (roots_overlap(game_root, save_root)) return;
+  if (!check_roots_disjoint(game_root, save_root)) return;
 
   std::set<std::string> present;
   if (auto names = list_names(save_root)) {
@@ -238,7 +179,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
     if (present.contains(lower)) continue;
     // Opened without following a link: a link swapped in after the listing is
     // refused like a listed one.
-    auto bytes = read_bounded(c.path, kImportSizeLimit);
+    auto bytes = read_regular_file_bounded(c.path, kImportSizeLimit);
     if (!bytes || bytes->empty()) continue;
     if (inspect_save(bytes->data(), bytes->size(), c.upper.c_str(), encoding, document.data(),
                      document.size()) != 1)

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/file_read.h"
 #include "core/gamefs.h"
 #include "core/output_file.h"
+#include "host/runtime/create.h"
 
 namespace tessel3 {
 
@@ -26,29 +28,14 @@ std::string join(const std::string& base, std::string_view name) {
   return out;
 }
 
-std::vector<std::string> split_components(std::string_view p) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.emplace_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
-// True when `inner` is `outer` or lies inside it, judged on canonical forms.
-// A path that cannot be resolved counts as inside: the caller then writes
-// nothing rather than risk a file among the game data.
+// True when `inner` is `outer` or lies inside it, judged on the canonical
+// paths the two have or would have once created. A path that cannot be
+// judged counts as inside: the caller then writes nothing rather than risk a
+// file among the game data.
 bool inside_or_equal(const std::string& inner, const std::string& outer) {
-  auto i = canonicalize_partial_path(inner);
-  auto o = canonicalize_partial_path(outer);
-  if (!i || !o) return true;
-  auto ic = split_components(*i);
-  auto oc = split_components(*o);
-  return oc.size() <= ic.size() && std::equal(oc.begin(), oc.end(), ic.begin());
+  auto i = canonical_prospective_path(inner);
+  auto o = canonical_prospective_path(outer);
+  return !i || !o || path_is_within(*i, *o);
 }
 
 struct Entry {
@@ -79,34 +66,6 @@ std::optional<std::vector<Entry>> list_entries(const std::string& folder) {
 void sort_by_name(std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-}
-
-// Whole content of a regular file of at most `limit` bytes, opened without
-// following a link and without blocking; at most limit + 1 bytes are read.
-std::optional<std::string> read_bounded(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string data(limit + 1, '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = ::read(fd, data.data() + got, data.size() - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    got += size_t(r);
-  }
-  ::close(fd);
-  if (got > limit) return std::nullopt;
-  data.resize(got);
-  return data;
 }
 
 bool usable_playlist_value(std::string_view value) {
@@ -183,8 +142,10 @@ bool ini_names_playlist(const std::string& game_root) {
   if (!found) return false;
   // The file may have been replaced since the listing: it is opened without
   // following a link or blocking, and an oversized one is not looked at.
-  auto text = read_bounded(*found, kPlaylistIniSizeLimit);
-  return text && ini_text_names_playlist(*text);
+  auto bytes = read_regular_file_bounded(*found, kPlaylistIniSizeLimit);
+  if (!bytes) return false;
+  return ini_text_names_playlist(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 std::optional<std::string> prepare_auto_playlist(std::optional<std::string_view> game_root_in,
