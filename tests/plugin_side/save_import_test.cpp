@@ -25,9 +25,10 @@
 
 // The runtime's save recogniser; weak while it is not yet part of every build
 // of the runtime library (the tests that need it skip without it).
-extern "C" int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
-                                          const char* file_name, const char* encoding, char* out,
-                                          size_t capacity) __attribute__((weak));
+extern "C" QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
+                                                        const char* file_name, const char* encoding,
+                                                        char* out, size_t capacity) noexcept
+    __attribute__((weak));
 
 namespace {
 

@@ -20,9 +20,10 @@
 // The runtime's save recogniser. Until it is part of the runtime library the
 // reference is weak: without it no file counts as a save and nothing is
 // imported.
-extern "C" int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
-                                          const char* file_name, const char* encoding, char* out,
-                                          size_t capacity) __attribute__((weak));
+extern "C" QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
+                                                        const char* file_name, const char* encoding,
+                                                        char* out, size_t capacity) noexcept
+    __attribute__((weak));
 
 namespace tessel3 {
 
