@@ -219,10 +219,12 @@ TEST(AutoPlaylist, NoPlaylistWithoutRootsOrInsideTheGameFolder) {
   EXPECT_EQ(prepare_auto_playlist(game, std::nullopt), std::nullopt);
   EXPECT_EQ(prepare_auto_playlist("", t.join("cache")), std::nullopt);
   EXPECT_EQ(prepare_auto_playlist(game, ""), std::nullopt);
+  EXPECT_EQ(prepare_auto_playlist(nullptr, t.join("cache").c_str()), std::nullopt);
+  EXPECT_EQ(prepare_auto_playlist(game.c_str(), nullptr), std::nullopt);
   EXPECT_EQ(prepare_auto_playlist(t.join("missing"), t.join("cache")), std::nullopt);
   EXPECT_FALSE(fixtures::file_exists(t.join("cache")));
   // A sibling whose name merely begins with the game folder's is fine.
-  EXPECT_EQ(prepare_auto_playlist(game, game + "2"), game + "2/auto-playlist.txt");
+  EXPECT_EQ(prepare_auto_playlist(game.c_str(), (game + "2").c_str()), game + "2/auto-playlist.txt");
 }
 
 TEST(AutoPlaylist, LinkOfThePlaylistNameIsReplacedNotFollowed) {

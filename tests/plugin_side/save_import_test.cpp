@@ -428,6 +428,8 @@ TEST_F(SaveImport, MissingOrEmptyRootsDoNothing) {
   import_first_run_saves(game, std::nullopt, nullptr);
   import_first_run_saves("", saves, nullptr);
   import_first_run_saves(game, "", nullptr);
+  import_first_run_saves(nullptr, saves.c_str(), nullptr);
+  import_first_run_saves(game.c_str(), nullptr, nullptr);
   ASSERT_EQ(::chdir("/"), 0);
   EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{"game"});
   EXPECT_TRUE(g_seen.empty());

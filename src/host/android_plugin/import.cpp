@@ -201,4 +201,12 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
                   kImportMarkerContent.size());
 }
 
+void import_first_run_saves(const char* game_root, const char* save_root, const char* encoding) {
+  auto view = [](const char* p) -> std::optional<std::string_view> {
+    if (!p) return std::nullopt;
+    return std::string_view(p);
+  };
+  import_first_run_saves(view(game_root), view(save_root), encoding);
+}
+
 }  // namespace tessel3

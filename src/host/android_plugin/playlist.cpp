@@ -207,4 +207,12 @@ std::optional<std::string> prepare_auto_playlist(std::optional<std::string_view>
   return path;
 }
 
+std::optional<std::string> prepare_auto_playlist(const char* game_root, const char* cache_root) {
+  auto view = [](const char* p) -> std::optional<std::string_view> {
+    if (!p) return std::nullopt;
+    return std::string_view(p);
+  };
+  return prepare_auto_playlist(view(game_root), view(cache_root));
+}
+
 }  // namespace tessel3
