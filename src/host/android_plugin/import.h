@@ -24,6 +24,8 @@ inline constexpr size_t kImportSizeLimit = 1048576;
 // a file or the whole import, never the creation.
 void import_first_run_saves(std::optional<std::string_view> game_root,
                             std::optional<std::string_view> save_root, const char* encoding);
+// The same for C strings as a host record holds them (NULL: not given).
+void import_first_run_saves(const char* game_root, const char* save_root, const char* encoding);
 
 // True for the names that may be imported (upper-case form): "MSGSKIP.DAT",
 // "ASLEEP.DAT", "VARSLP.DAT" and "ASLEEP_" + letter + ".DAT".

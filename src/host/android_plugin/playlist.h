@@ -31,5 +31,7 @@ bool ini_text_names_playlist(std::string_view ini_text);
 // cache folder lies in the game folder, or the write failed).
 std::optional<std::string> prepare_auto_playlist(std::optional<std::string_view> game_root,
                                                  std::optional<std::string_view> cache_root);
+// The same for C strings as a host record holds them (NULL: not given).
+std::optional<std::string> prepare_auto_playlist(const char* game_root, const char* cache_root);
 
 }  // namespace tessel3
