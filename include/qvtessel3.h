@@ -209,6 +209,15 @@ QVTESSEL3_API void qvtessel3_get_status(QVTessel3Runtime* runtime, QVTessel3Stat
  * font: 0, or -1 after a faulted end. */
 QVTESSEL3_API int32_t qvtessel3_set_font(QVTessel3Runtime* runtime, const char* path) QVTESSEL3_NOEXCEPT;
 
+/* ---- Inspection without an engine (any thread, any time) ---- */
+
+/* Recognises a save file from its bytes and (optional) file name and
+ * describes it as a compact JSON object; encoding NULL or "" = Shift_JIS.
+ * 1 written with its NUL, 0 not a save file, -2 out missing or too small.
+ * Never sets the last error. */
+QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* data, size_t length, const char* file_name,
+                                             const char* encoding, char* out, size_t capacity) QVTESSEL3_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
