@@ -9,6 +9,19 @@ using namespace tessel3;
 
 extern "C" {
 
+QVTESSEL3_API int32_t qvtessel3_inspect_game(const char* game_root, const char* game_id, const char* encoding,
+                                             char* out, size_t capacity) noexcept {
+  try {
+    return runtime_inspect_game(game_root, game_id, encoding, out, capacity);
+  } catch (...) {
+    try {
+      set_last_error("Unexpected panic in qvtessel3_inspect_game");
+    } catch (...) {
+    }
+    return -1;
+  }
+}
+
 QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* data, size_t length, const char* file_name,
                                              const char* encoding, char* out, size_t capacity) noexcept {
   try {
