@@ -7,6 +7,7 @@
 #include <qvtessel3.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fixtures/crc_forge.h"
 #include "fixtures/dri_writer.h"
@@ -188,6 +189,14 @@ TEST(InspectGame, Failures) {
   char out[16];
   EXPECT_EQ(qvtessel3_inspect_game("", nullptr, nullptr, out, sizeof out), -1);
   EXPECT_STREQ(qvtessel3_last_error(nullptr), "game_root is NULL");
+
+  // The message goes to the calling thread's last error only.
+  mark_last_error();
+  std::thread other([&] {
+    EXPECT_EQ(inspect(unknown_id.root(), "no_such_game").error, "Unknown game ID: no_such_game");
+  });
+  other.join();
+  EXPECT_STREQ(qvtessel3_last_error(nullptr), "runtime is NULL");
 }
 
 TEST(InspectGame, WordListHeader) {
