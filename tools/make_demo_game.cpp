@@ -20,6 +20,7 @@ const Kind kKinds[] = {
     {"tes3", [](const std::string& f) { return fixtures::write_tes3_demo_game(f); }},
     {"tarlow_vesk", [](const std::string& f) { return fixtures::write_demo_game_tarlow_vesk(f); }},
     {"fervane2", [](const std::string& f) { return fixtures::write_fervane2_demo_game(f); }},
+    {"brisk4", [](const std::string& f) { return fixtures::write_demo_game_brisk4(f); }},
 };
 
 }  // namespace

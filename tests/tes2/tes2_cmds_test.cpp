@@ -220,21 +220,26 @@ TEST(Tes2Dispatch, EveryLetterRunsInGames25And36) {
     }
     p.cmd('Y', {254, 0}).raw("C");
     Game g({p.build()}, game);
+    g.host.keys = {{0, 1}};  // the brisk4 K answers a held key at once
     g.run();
-    const std::vector<std::string> traced = {"G 9:", "H 3,42:", "R", "L 200:", "M ab:", "P 3:", "Q 99:", "U 9,5:",
+    const std::vector<std::string> traced = {"G 9:", "H 3,42:", "L 200:", "M ab:", "P 3:", "Q 99:", "U 9,5:",
                                              "Y 254,0:"};
     for (const auto& line : traced) EXPECT_TRUE(g.logged(line)) << line;
+    EXPECT_EQ(g.logged("R"), !b4) << "K is the line feed of the generic table";
     std::vector<std::string> noted;
     if (b4) {
-      noted = {"B 1,2:", "D 1,2,3:", "E 1,2,3,4,5,6:", "I 4,5:", "V 2,3:", "W 1,2,3:", "Z 1,2,3:"};
+      // D, K, N, O and T are the variant's own commands there.
+      noted = {"B 1,2:", "E 1,2,3,4,5,6:", "I 4,5:", "V 2,3:", "W 1,2,3:", "Z 1,2,3:", "J 7,8:"};
       EXPECT_FALSE(g.logged("B 1,2:"));
+      for (const char* line : {"D 1,2,3:", "K: 1", "N 1,2: 0,0,0", "O 1,2,3:", "T 4,5,6:"})
+        EXPECT_TRUE(g.logged(line)) << line;
     } else {
       noted = {"D 1,2,3,4,5,6,7,8:", "E 1,2,3:", "I 4,5,6:",
                "V 2 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29:", "Z 1,2:"};
       EXPECT_TRUE(g.logged("B 3,2,1,10,20,30,0:"));
       EXPECT_TRUE(g.logged("W 0,0,4,4:"));
     }
-    noted.insert(noted.end(), {"J 7,8:", "N 1,2:", "O 1,2,3:", "T 4,5,6:"});
+    if (!b4) noted.insert(noted.end(), {"J 7,8:", "N 1,2:", "O 1,2,3:", "T 4,5,6:"});
     // Noted lines carry the whole text; the count keys keep its first 64
     // characters.
     for (const auto& text : noted) {

@@ -5,14 +5,8 @@
 namespace tessel3 {
 
 std::unique_ptr<Kovent2State> kovent2_state_new() { return std::make_unique<Kovent2State>(); }
-std::unique_ptr<Brisk4State> brisk4_state_new() { return std::make_unique<Brisk4State>(); }
-
-void brisk4_set_layout_mode(Interpreter&, uint16_t) {}
-void brisk4_set_menu_windows(Interpreter&, uint8_t) {}
-void brisk4_restore_tiles(Interpreter&) {}
 
 HookResult kovent2_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }
 void kovent2_show_pending_image(Interpreter&) {}
-HookResult brisk4_try_command(Interpreter&, EngineHost&, uint8_t) { return std::nullopt; }
 
 }  // namespace tessel3

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/graphics/image.h"
 #include "core/scenario.h"
 #include "core/vorn/fervane2_state.h"
 #include "core/vorn/tarlow_vesk.h"
@@ -45,17 +46,57 @@ struct Kovent2State {
   // The cell byte used outside the map; Y 31 sets it.
   uint8_t fill_cell = 0;
 };
-// Games 36 and 37.
-struct Brisk4State {
-  static constexpr size_t kPatternBankSize = 65536;  // 16 patterns of 64x64 bytes
-  static constexpr size_t kAreaMapSize = 96;         // 12x8 cells, index x + 12 y
+// Games 36 and 37. The commands live in brisk4.h.
+struct Brisk4Rect {
+  int32_t x0 = 0;  // corners included
+  int32_t y0 = 0;
+  int32_t x1 = 0;
+  int32_t y1 = 0;
+  bool operator==(const Brisk4Rect&) const = default;
+};
 
-  // Screen captures of Y 20; empty until captured.
+struct Brisk4State {
+  static constexpr size_t kCgSlotCount = 64;
+  static constexpr size_t kPatternBankSize = 65536;  // 16 patterns of 64x64 bytes
+  static constexpr size_t kPatternSize = 4096;       // one 64x64 pattern, row by row
+  static constexpr size_t kAreaMapSize = 96;         // 12x8 cells, index x + 12 y
+  static constexpr uint16_t kNoMark = 0xFFFF;
+
+  // Screen areas kept by D 0 and drawn back by D 1.
+  std::array<std::optional<Image>, kCgSlotCount> cg_slots;
+  // Screen captures of Y 20; empty until captured. Bank 0 holds the walking
+  // figure's patterns: low four bits the colour, 7 see-through.
   std::array<std::optional<std::vector<uint8_t>>, 4> pattern_banks;
-  // The cell grid, loaded by Y 30 from a page of "AMAP.DAT".
+  // The 64x64 screen block under the walking figure.
+  std::optional<Image> stored_tile;
+  // In layout mode 3 the message window keeps the screen beside and around
+  // the layout rectangle here before it draws; Y 16 and K put it back.
+  std::optional<std::array<Image, 2>> saved_strips;
+  // The cell grid, loaded by Y 30 from a page of "AMAP.DAT": low byte the
+  // area's value, bits 8 and 9 two flags.
   std::array<uint16_t, kAreaMapSize> area_map{};
-  // Set while a tile is placed; Y 7 clears it.
+  // Marks on the same grid, written by T; kNoMark where there is none.
+  std::array<uint16_t, kAreaMapSize> marks = filled_marks();
+  Brisk4Rect layout_rect{8, 324, 631, 391};
+  // Set while the walking figure stands on a tile; Y 7 clears it.
   uint32_t tile_placed = 0;
+  // The 1-based screen tile of the walking figure.
+  int32_t tile_x = 0;
+  int32_t tile_y = 0;
+  // Virtual time (ms) from which K repeats a held key.
+  int32_t repeat_due = 0;
+  // Each step of the figure waits 18 x speed ms.
+  uint16_t speed = 5;
+  uint16_t layout_mode = 1;
+  // K's key-repeat flag.
+  uint8_t repeating = 0;
+
+ private:
+  static std::array<uint16_t, kAreaMapSize> filled_marks() {
+    std::array<uint16_t, kAreaMapSize> m;
+    m.fill(kNoMark);
+    return m;
+  }
 };
 
 std::unique_ptr<TarlowVeskState> tarlow_vesk_state_new(Interpreter& ctx);
@@ -63,9 +104,15 @@ std::unique_ptr<Fervane2State> fervane2_state_new();
 std::unique_ptr<Kovent2State> kovent2_state_new();
 std::unique_ptr<Brisk4State> brisk4_state_new();
 
+// Message windows 1 to 10, the text cursor and the layout rectangle of a
+// layout mode (0 to 2; any other value the fourth layout); forgets the
+// saved strips.
 void brisk4_set_layout_mode(Interpreter& ctx, uint16_t mode);
+// Menu windows 1 to 10 and the menu text size: flag 0 the side menu, any
+// other flag the wide one at the bottom of the screen.
 void brisk4_set_menu_windows(Interpreter& ctx, uint8_t flag);
-// Puts the screen strips saved by the message window back.
+inline void brisk4_set_message_windows(Interpreter& ctx, uint8_t flag) { brisk4_set_menu_windows(ctx, flag); }
+// Puts the screen strips saved by the message window back, once.
 void brisk4_restore_tiles(Interpreter& ctx);
 
 // A hook's answer: nothing when it did not handle the command, else the

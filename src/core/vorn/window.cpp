@@ -220,9 +220,14 @@ void text_area_clear(Interpreter& ctx, const TextArea& area, bool clear) {
   ctx.line_height_max = 0;
 }
 
-// The variant keeps no text area of its own yet: until it does, every
-// message window is cleared as a window.
-std::optional<TextArea> brisk4_text_area(Interpreter&) { return std::nullopt; }
+// The brisk4 games lay their message text out in the layout rectangle of
+// their state, whatever window is current.
+std::optional<TextArea> brisk4_text_area(Interpreter& ctx) {
+  if (!ctx.brisk4) return std::nullopt;
+  Brisk4State& st = *ctx.brisk4;
+  const Brisk4Rect& r = st.layout_rect;
+  return TextArea{r.x0, r.y0, r.x1, r.y1, st.layout_mode, &st.saved_strips};
+}
 
 void window_clear(Interpreter& ctx, EngineHost&, int32_t n, bool clear) {
   WindowRecord* w = window_at(ctx.windows, n);
