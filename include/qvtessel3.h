@@ -240,6 +240,22 @@ QVTESSEL3_API int32_t qvtessel3_set_font(QVTessel3Runtime* runtime, const char* 
  * most. A NULL handle or record writes nothing. Never waits for the engine. */
 QVTESSEL3_API void qvtessel3_get_info(QVTessel3Runtime* runtime, QVTessel3Info* out) QVTESSEL3_NOEXCEPT;
 
+/* ---- Inspection without an engine (any thread, any time) ---- */
+
+/* Describes the game in a folder as a compact JSON object. The overrides are
+ * UTF-8 or NULL; NULL, "" and "automatic" (any case) mean not given.
+ * 1 written with its NUL, 0 not a game folder, -1 error (reason in
+ * qvtessel3_last_error(NULL)), -2 out missing or too small. */
+QVTESSEL3_API int32_t qvtessel3_inspect_game(const char* game_root, const char* game_id, const char* encoding,
+                                             char* out, size_t capacity) QVTESSEL3_NOEXCEPT;
+
+/* Recognises a save file from its bytes and (optional) file name and
+ * describes it as a compact JSON object; encoding NULL or "" = Shift_JIS.
+ * 1 written with its NUL, 0 not a save file, -2 out missing or too small.
+ * Never sets the last error. */
+QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* data, size_t length, const char* file_name,
+                                             const char* encoding, char* out, size_t capacity) QVTESSEL3_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,34 +55,51 @@ bool valid_leading_number(std::string_view field) {
 
 Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-}  // namespace
+// The header's three counts, or nothing when the line fails the check.
+struct WordListCounts {
+  uint64_t first = 0;
+  uint64_t verbs = 0;
+  uint64_t objects = 0;
+};
 
-std::expected<WordLists, VmError> read_word_list(int fd) {
-  WordLists lists;
-  LineResult first = read_line(fd);
-  if (!is_valid_utf8(first.line)) return word_list_error();
+std::optional<WordListCounts> parse_word_list_header(std::string_view line) {
+  if (!is_valid_utf8(line)) return std::nullopt;
   std::vector<std::string_view> fields;
-  std::string_view rest = first.line;
+  std::string_view rest = line;
   for (;;) {
     const size_t comma = rest.find(',');
     fields.push_back(rest.substr(0, comma));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (fields.size() < 4) return word_list_error();
+  if (fields.size() < 4) return std::nullopt;
   const auto f1 = parse_count_field(fields[0]);
   const auto verbs = parse_count_field(fields[1]);
   const auto objects = parse_count_field(fields[2]);
-  if (!f1 || !verbs || !objects || !valid_leading_number(fields[3])) return word_list_error();
+  if (!f1 || !verbs || !objects || !valid_leading_number(fields[3])) return std::nullopt;
+  return WordListCounts{*f1, *verbs, *objects};
+}
+
+}  // namespace
+
+bool word_list_header_valid(std::string_view first_line) {
+  return parse_word_list_header(first_line).has_value();
+}
+
+std::expected<WordLists, VmError> read_word_list(int fd) {
+  WordLists lists;
+  LineResult first = read_line(fd);
+  const std::optional<WordListCounts> counts = parse_word_list_header(first.line);
+  if (!counts) return word_list_error();
   // The counts come from the file; reading stops at its end, so a huge count
   // costs no more than the file's own lines.
   bool eof = first.at_eof;
-  for (uint64_t i = 0; i < *verbs && !eof; ++i) {
+  for (uint64_t i = 0; i < counts->verbs && !eof; ++i) {
     LineResult line = read_line(fd);
     eof = line.at_eof;
     if (i < kVerbCount) lists.verbs[i] = to_bytes(line.line);
   }
-  for (uint64_t i = 0; i < *objects && !eof; ++i) {
+  for (uint64_t i = 0; i < counts->objects && !eof; ++i) {
     LineResult line = read_line(fd);
     eof = line.at_eof;
     if (i < kObjectCount) lists.objects[i] = to_bytes(line.line);

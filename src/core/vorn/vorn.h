@@ -243,6 +243,11 @@ struct WordLists {
   std::vector<Bytes> objects = std::vector<Bytes>(kObjectCount);
 };
 std::expected<WordLists, VmError> read_word_list(int fd);
+// The first-line check of a word list: valid UTF-8, then at least four
+// comma-separated fields, the first three unsigned decimal counts (white
+// space around them and a leading '+' allowed) and the fourth starting with
+// digits after white space. Game inspection judges a word list by it too.
+bool word_list_header_valid(std::string_view first_line);
 
 // ---- Host glue ----------------------------------------------------------
 
