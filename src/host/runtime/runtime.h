@@ -303,6 +303,10 @@ int32_t runtime_step(QVTessel3Runtime* rt, double dt);
 void runtime_set_suspended(QVTessel3Runtime* rt, int32_t flag);
 int32_t runtime_command(QVTessel3Runtime* rt, uint32_t id, uint32_t value);
 int32_t runtime_sync_saves(QVTessel3Runtime* rt);
+// Asks the worker to stop and returns at once: suspends stepping, withdraws
+// the mixer, drops a pending request unanswered and wakes every waiter. The
+// worker ends on its own; stop or destroy joins it.
+void runtime_request_stop(QVTessel3Runtime* rt);
 const char* runtime_last_error(QVTessel3Runtime* rt);
 
 // Queues a command and waits until the worker took it: 0, or -1 after a

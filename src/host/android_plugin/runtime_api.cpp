@@ -1,0 +1,106 @@
+// The real runtime table and the swappable process default.
+#include "host/android_plugin/runtime_api.h"
+
+#include <qvtessel3.h>
+
+#include <atomic>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "host/runtime/runtime_log.h"
+
+namespace tessel3 {
+namespace {
+
+uint64_t steady_now_ns() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+std::optional<std::string> pop_copied_line(QVTessel3Runtime* rt) { return runtime_pop_copied_text(rt); }
+
+RuntimeFrame frame_of(QVTessel3Runtime* rt) {
+  RuntimeFrame f;
+  f.pixels = qvtessel3_frame_pixels(rt, &f.width, &f.height, &f.stride);
+  QVTessel3Status status{};
+  qvtessel3_get_status(rt, &status);
+  f.generation = status.frame_generation;
+  return f;
+}
+
+// ---- Calls the runtime does not offer yet; wired when it does. ----
+QVTessel3Runtime* create_unavailable(const QVTessel3Config*, QVTessel3LogCallback, void*) {
+  set_last_error("qvtessel3_create is not available");
+  return nullptr;
+}
+void get_info_unavailable(QVTessel3Runtime*, QVTessel3Info*) {}
+int32_t inspect_game_unavailable(const char*, const char*, const char*, char*, size_t) { return -1; }
+int32_t inspect_save_unavailable(const uint8_t*, size_t, const char*, const char*, char*, size_t) { return -1; }
+nlohmann::ordered_json state_document_unavailable(QVTessel3Runtime*) { return nlohmann::ordered_json::object(); }
+std::string state_document_text(nlohmann::ordered_json document) {
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+void text_layout_tracking_unavailable(QVTessel3Runtime*, bool) {}
+
+std::once_flag g_soundfont_once;
+
+RuntimeApi make_real_api() {
+  RuntimeApi api;
+  api.create = create_unavailable;
+  api.start = qvtessel3_start;
+  api.stop = qvtessel3_stop;
+  api.destroy = qvtessel3_destroy;
+  api.step = qvtessel3_step;
+  api.set_suspended = qvtessel3_set_suspended;
+  api.command = qvtessel3_command;
+  api.sync_saves = qvtessel3_sync_saves;
+  api.register_soundfont_synth = qvtessel3_register_soundfont_synth;
+  api.soundfont_name = qvtessel3_soundfont_name;
+  api.last_error = qvtessel3_last_error;
+  api.set_key = qvtessel3_set_key;
+  api.set_mouse_button = qvtessel3_set_mouse_button;
+  api.set_pointer = qvtessel3_set_pointer;
+  api.add_wheel = qvtessel3_add_wheel;
+  api.release_input = qvtessel3_release_input;
+  api.poll_host_request = qvtessel3_poll_host_request;
+  api.answer_host_request = qvtessel3_answer_host_request;
+  api.frame_pixels = qvtessel3_frame_pixels;
+  api.get_cursor = qvtessel3_get_cursor;
+  api.render_audio = qvtessel3_render_audio;
+  api.copy_text_layout = qvtessel3_copy_text_layout;
+  api.get_status = qvtessel3_get_status;
+  api.set_font = qvtessel3_set_font;
+  api.get_info = get_info_unavailable;
+  api.inspect_game = inspect_game_unavailable;
+  api.inspect_save = inspect_save_unavailable;
+  api.pop_copied_line = pop_copied_line;
+  api.pending_request = runtime_pending_request;
+  api.request_stop = runtime_request_stop;
+  api.state_document = state_document_unavailable;
+  api.state_document_text = state_document_text;
+  api.frame = frame_of;
+  api.set_text_layout_tracking = text_layout_tracking_unavailable;
+  api.monotonic_ns = steady_now_ns;
+  api.soundfont_once = &g_soundfont_once;
+  return api;
+}
+
+std::atomic<const RuntimeApi*> g_default{nullptr};
+
+}  // namespace
+
+const RuntimeApi& real_runtime_api() {
+  static const RuntimeApi api = make_real_api();
+  return api;
+}
+
+const RuntimeApi& default_runtime_api() {
+  const RuntimeApi* swapped = g_default.load();
+  return swapped ? *swapped : real_runtime_api();
+}
+
+ScopedRuntimeApi::ScopedRuntimeApi(const RuntimeApi& api) : previous_(g_default.exchange(&api)) {}
+ScopedRuntimeApi::~ScopedRuntimeApi() { g_default.store(previous_); }
+
+}  // namespace tessel3
