@@ -20,15 +20,6 @@ uint64_t steady_now_ns() {
 
 std::optional<std::string> pop_copied_line(QVTessel3Runtime* rt) { return runtime_pop_copied_text(rt); }
 
-RuntimeFrame frame_of(QVTessel3Runtime* rt) {
-  RuntimeFrame f;
-  f.pixels = qvtessel3_frame_pixels(rt, &f.width, &f.height, &f.stride);
-  QVTessel3Status status{};
-  qvtessel3_get_status(rt, &status);
-  f.generation = status.frame_generation;
-  return f;
-}
-
 // ---- Calls the runtime does not offer yet; wired when it does. ----
 QVTessel3Runtime* create_unavailable(const QVTessel3Config*, QVTessel3LogCallback, void*) {
   set_last_error("qvtessel3_create is not available");
@@ -41,7 +32,6 @@ nlohmann::ordered_json state_document_unavailable(QVTessel3Runtime*) { return nl
 std::string state_document_text(nlohmann::ordered_json document) {
   return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
-void text_layout_tracking_unavailable(QVTessel3Runtime*, bool) {}
 
 std::once_flag g_soundfont_once;
 
@@ -79,8 +69,8 @@ RuntimeApi make_real_api() {
   api.request_stop = runtime_request_stop;
   api.state_document = state_document_unavailable;
   api.state_document_text = state_document_text;
-  api.frame = frame_of;
-  api.set_text_layout_tracking = text_layout_tracking_unavailable;
+  api.frame = runtime_frame;
+  api.set_text_layout_tracking = runtime_set_text_layout_tracking;
   api.monotonic_ns = steady_now_ns;
   api.soundfont_once = &g_soundfont_once;
   return api;
