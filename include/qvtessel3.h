@@ -28,7 +28,9 @@ typedef struct QVTessel3Runtime QVTessel3Runtime;
  * The text lives only during the call; the callback may run on the worker. */
 typedef void (*QVTessel3LogCallback)(void* user, int32_t level, const char* text);
 
-/* Creation record: 112 bytes. Strings are UTF-8; NULL or "" = not given. */
+/* Creation record: 112 bytes. NULL or "" = not given. Paths are bytes as the
+ * system takes them; game_id, encoding ("automatic" in any case = not given)
+ * and texthook_suppressions are UTF-8. */
 typedef struct QVTessel3Config {
   const char* game_root;
   const char* save_root;
@@ -122,7 +124,22 @@ typedef struct QVTessel3Info {
 #define QVTESSEL3_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 QVTESSEL3_STATIC_ASSERT(sizeof(QVTessel3Config) == 112, "QVTessel3Config is 112 bytes");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, save_root) == 8, "save_root at 8");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, cache_root) == 16, "cache_root at 16");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, game_id) == 24, "game_id at 24");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, encoding) == 32, "encoding at 32");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, font_file) == 40, "font_file at 40");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, playlist_path) == 48, "playlist_path at 48");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, censor_path) == 56, "censor_path at 56");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, texthook_suppressions) == 64, "texthook_suppressions at 64");
 QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, sample_rate) == 72, "sample_rate at 72");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, scanline) == 76, "scanline at 76");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, antialias) == 80, "antialias at 80");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, bgm_device) == 84, "bgm_device at 84");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, skip_unread) == 88, "skip_unread at 88");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, texthook_mode) == 92, "texthook_mode at 92");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, trace) == 96, "trace at 96");
+QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, reserved) == 100, "reserved at 100");
 QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Config, soundfont_path) == 104, "soundfont_path at 104");
 QVTESSEL3_STATIC_ASSERT(sizeof(QVTessel3Status) == 176, "QVTessel3Status is 176 bytes");
 QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Status, frames_presented) == 104, "frames_presented at 104");
@@ -132,6 +149,13 @@ QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Info, generation) == 7072, "generation
 QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Info, frames_presented) == 7096, "frames_presented at 7096");
 QVTESSEL3_STATIC_ASSERT(offsetof(QVTessel3Info, music_format_name) == 7152, "music_format_name at 7152");
 
+/* Creates an instance for a game folder: checks and creates the folders,
+ * reads the game's configuration file, applies the record's overrides and
+ * identifies the game; no thread is started. The record is read only during
+ * the call; `log` (may be NULL) receives every line create logs, on the
+ * calling thread. NULL on failure, the reason in qvtessel3_last_error(NULL). */
+QVTESSEL3_API QVTessel3Runtime* qvtessel3_create(const QVTessel3Config* config, QVTessel3LogCallback log,
+                                                 void* user) QVTESSEL3_NOEXCEPT;
 /* Starts the worker and waits until it first waits for time: 0, or -1 with
  * the reason in qvtessel3_last_error(NULL). A second start does nothing. */
 QVTESSEL3_API int32_t qvtessel3_start(QVTessel3Runtime* runtime) QVTESSEL3_NOEXCEPT;

@@ -390,7 +390,11 @@ namespace {
 // many ties (entries repeated), grey ramps and random colours.
 TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
   std::mt19937_64 rng(33);
-  for (int round = 0; round < 6; ++round) {
+  // Rounds 6 to 11 repeat 0 to 5 with the portable search (the vector one,
+  // where the processor has it, runs in 0 to 5).
+  for (int pass = 0; pass < 12; ++pass) {
+    const int round = pass % 6;
+    bmp_force_portable_search(pass >= 6);
     Pals pals;
     for (int i = 0; i < 256; ++i) {
       for (int ch = 0; ch < 3; ++ch) {
@@ -412,10 +416,11 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
       for (int x = 0; x < w; ++x) {
         const uint8_t* p = rows[size_t(y)].data() + x * 3;
         ASSERT_EQ(img->pixels[size_t(y) * w + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
-            << round << " " << x << "," << y;
+            << pass << " " << x << "," << y;
       }
     }
   }
+  bmp_force_portable_search(false);
 }
 
 }  // namespace

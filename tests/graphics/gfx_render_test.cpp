@@ -207,3 +207,42 @@ TEST(Render, WritesFramePng) {
 }
 
 }  // namespace
+
+// The vector row conversion (where the processor has one) must give the same
+// bytes as the per-pixel loop: random layer and palette, odd widths that leave
+// a tail, scroll, fade and scanlines, both word orders.
+TEST(Render, VectorRowsEqualThePortableLoop) {
+  struct Case {
+    int32_t width;
+    int32_t scroll;
+    int32_t fade;
+    bool scanline;
+  };
+  const Case cases[] = {{640, 0, 0, false}, {640, 13, 90, true}, {583, -5, 0, true}, {63, 0, 255, false},
+                        {129, 400, 30, true}};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const Case& c : cases) {
+    auto g = make_gfx(28, 2);
+    std::vector<uint8_t> pal(768);
+    for (uint8_t& b : pal) b = uint8_t(next() >> 24);
+    set_palette_entries(*g, 0, pal);
+    for (size_t i = 0; i < size_t(kLayerWidth) * kLayerHeight; ++i) g->layer(0)[i] = uint8_t(next() >> 24);
+    g->screen_width = c.width;
+    g->scroll_y = c.scroll;
+    g->fade_level = c.fade;
+    g->fade_target = 255;
+    g->scanline = c.scanline;
+    const size_t n = size_t(c.width) * size_t(g->screen_height);
+    std::vector<uint32_t> fast(n), slow(n);
+    std::vector<uint8_t> fast_b(n * 4), slow_b(n * 4);
+    render_frame_argb(*g, fast);
+    render_frame_rgba(*g, fast_b);
+    render_force_portable_rows(true);
+    render_frame_argb(*g, slow);
+    render_frame_rgba(*g, slow_b);
+    render_force_portable_rows(false);
+    EXPECT_TRUE(fast == slow) << "width " << c.width;
+    EXPECT_TRUE(fast_b == slow_b) << "width " << c.width;
+  }
+}

@@ -30,4 +30,8 @@ std::vector<uint8_t> argb_to_rgba(std::span<const uint32_t> words);
 // the result; an empty layout while the screen is fully faded.
 void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height);
 
+// Test seam: renders every row with the portable per-pixel loop instead of
+// the vector one the processor may offer, so tests can compare the two.
+void render_force_portable_rows(bool on);
+
 }  // namespace tessel3

@@ -169,8 +169,7 @@ std::optional<N88Music> validate_n88_music(ByteSpan bytes) {
 }
 
 std::shared_ptr<N88Music> find_n88_music(GameFs& fs) {
-  static constexpr const char* kNames[] = {"N88MUS.DAT", "OLVA.MUS", "BRISK.MUS", "QEX1.MUS"};
-  for (const char* name : kNames) {
+  for (const char* name : kN88MusicFileNames) {
     const int fd = gamefs_open(fs, name, false);
     if (fd < 0) continue;
     // Read at most one byte more than the limit: a larger file is refused

@@ -18,6 +18,8 @@ namespace tessel3 {
 
 // Anything larger is not N88 music: the file is read whole into memory.
 inline constexpr size_t kN88MaxFileSize = size_t(4) << 20;
+// The game-folder files probed for N88 music, in probing order.
+inline constexpr const char* kN88MusicFileNames[] = {"N88MUS.DAT", "OLVA.MUS", "BRISK.MUS", "QEX1.MUS"};
 // Limits of one piece.
 inline constexpr size_t kN88MaxOrder = 1024;
 inline constexpr size_t kN88MaxLines = 1024;

@@ -295,6 +295,9 @@ using RuntimeHandle = std::unique_ptr<QVTessel3Runtime, RuntimeDestroy>;
 // Builds a handle with every initial value; no thread is started.
 RuntimeHandle runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user,
                                               RuntimeDeps deps);
+// Same, with a log that already exists (creation logs before the handle is
+// built, and those lines belong to the instance's log).
+RuntimeHandle runtime_new(RuntimeConfig config, std::shared_ptr<RuntimeLog> log, RuntimeDeps deps);
 
 int32_t runtime_start(QVTessel3Runtime* rt);
 int32_t runtime_stop(QVTessel3Runtime* rt);

@@ -288,9 +288,13 @@ void RuntimeDestroy::operator()(QVTessel3Runtime* rt) const noexcept {
 }
 
 RuntimeHandle runtime_new(RuntimeConfig config, RuntimeLogCallback callback, void* user, RuntimeDeps deps) {
+  return runtime_new(std::move(config), std::make_shared<RuntimeLog>(callback, user), std::move(deps));
+}
+
+RuntimeHandle runtime_new(RuntimeConfig config, std::shared_ptr<RuntimeLog> log, RuntimeDeps deps) {
   RuntimeHandle rt(new QVTessel3Runtime());
   auto shared = std::make_shared<WorkerShared>();
-  shared->log = std::make_shared<RuntimeLog>(callback, user);
+  shared->log = log ? std::move(log) : std::make_shared<RuntimeLog>();
   shared->text_layout = std::make_shared<TextLayoutStore>();
   const InitialFrame f = initial_frame_for_game(config.identity.game);
   SharedState& s = shared->inner;

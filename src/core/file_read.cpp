@@ -1,0 +1,52 @@
+#include "core/file_read.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/gamefs.h"
+
+namespace tessel3 {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const std::string& path, size_t limit) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(os_error_text(ENOENT));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  FdGuard guard(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + path);
+  // The size from fstat only sizes the first buffer: the file may grow while
+  // it is read, and the limit is enforced on the bytes actually read.
+  const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::vector<uint8_t> out;
+  out.reserve(std::min<size_t>(cap, st.st_size > 0 ? size_t(st.st_size) + 1 : 4096));
+  uint8_t buf[65536];
+  while (out.size() < cap) {
+    const size_t want = std::min(sizeof buf, cap - out.size());
+    const ssize_t r = ::read(fd, buf, want);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (r == 0) break;
+    out.insert(out.end(), buf, buf + r);
+  }
+  if (out.size() > limit)
+    return std::unexpected("file larger than " + std::to_string(limit) + " bytes: " + path);
+  return out;
+}
+
+}  // namespace tessel3
