@@ -6,6 +6,7 @@
 #include "core/graphics/draw.h"
 #include "core/graphics/graphics.h"
 #include "core/graphics/render.h"
+#include "core/graphics/text_layout.h"
 #include "fixtures/png_writer.h"
 #include "gfx_test_util.h"
 
@@ -148,6 +149,42 @@ TEST(Render, LayoutFollowsTheFrame) {
   g->fade_level = 255;
   render(*g);
   EXPECT_TRUE(st.blocks.empty());
+}
+
+// Tracking off: rendering builds and publishes nothing and the store empties
+// with a new sequence; back on, the next frame publishes every visible overlay.
+TEST(Render, LayoutTrackingOffAndOn) {
+  auto g = make_gfx();
+  g->overlays[0] = {TextOverlay{"dialogue-0", 'A', 10, 20, 16, 16, 0}};
+  render(*g);
+  auto& st = *g->layout_store;
+  std::vector<char> buf(4096);
+  uint64_t on_seq = 0;
+  ASSERT_GT(copy_text_layout(st, &on_seq, buf.data(), buf.size()), 0);
+
+  set_text_layout_tracking(st, false);
+  uint64_t off_seq = 0;
+  EXPECT_EQ(copy_text_layout(st, &off_seq, buf.data(), buf.size()), 0);
+  EXPECT_GT(off_seq, on_seq);
+  g->overlays[0].push_back(TextOverlay{"dialogue-0", 'B', 26, 20, 16, 16, 0});
+  render(*g);
+  EXPECT_TRUE(st.blocks.empty());
+  EXPECT_TRUE(g->overlay_layout.layout.blocks.empty());  // nothing built either
+  uint64_t seq = 0;
+  EXPECT_EQ(copy_text_layout(st, &seq, buf.data(), buf.size()), 0);
+  EXPECT_EQ(seq, off_seq);
+  // Switching off twice moves nothing.
+  set_text_layout_tracking(st, false);
+  EXPECT_EQ(copy_text_layout(st, &seq, buf.data(), buf.size()), 0);
+  EXPECT_EQ(seq, off_seq);
+
+  set_text_layout_tracking(st, true);
+  EXPECT_EQ(copy_text_layout(st, &seq, buf.data(), buf.size()), 0);  // not before a frame
+  render(*g);
+  ASSERT_GT(copy_text_layout(st, &seq, buf.data(), buf.size()), 0);
+  EXPECT_GT(seq, off_seq);
+  ASSERT_EQ(st.blocks.size(), 1u);
+  EXPECT_EQ(st.blocks[0].utf8_text, "AB");
 }
 
 // A frame a person can look at: palette ramps, shapes, window box, mesh,

@@ -183,6 +183,15 @@ void render_force_portable_rows(bool on) { g_portable_rows.store(on, std::memory
 
 void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
   OverlayLayoutCache& c = gfx.overlay_layout;
+  if (gfx.layout_store && !gfx.layout_store->tracking.load(std::memory_order_relaxed)) {
+    // Nobody reads the layout: build nothing, and start over once tracking
+    // is back so the first publish describes every visible overlay.
+    if (c.valid) {
+      c.valid = false;
+      c.layout = TextLayout{};
+    }
+    return;
+  }
   const std::vector<TextOverlay>& list = gfx.overlays[0];
   const bool shown = gfx.fade_level < 255;
   // Building is a sequence of appends in list order, so extending the last

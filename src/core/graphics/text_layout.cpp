@@ -212,10 +212,24 @@ LayoutSequence update_text_layout_sequence(TextLayoutStore& store) {
 
 void publish_text_layout(TextLayoutStore& store, TextLayout layout) {
   std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.unusable) return;
+  // Tested under the lock: a layout built just before tracking went off
+  // cannot land after the store was emptied.
+  if (store.unusable || !store.tracking.load(std::memory_order_relaxed)) return;
   store.canvas_width = layout.canvas_width;
   store.canvas_height = layout.canvas_height;
   store.blocks = std::move(layout.blocks);
+  store.cached_json.reset();
+  update_text_layout_sequence(store);
+}
+
+void set_text_layout_tracking(TextLayoutStore& store, bool on) {
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.tracking.store(on, std::memory_order_relaxed);
+  if (on || store.unusable) return;
+  store.blocks.clear();
+  store.blocks.shrink_to_fit();
+  store.canvas_width = 0;
+  store.canvas_height = 0;
   store.cached_json.reset();
   update_text_layout_sequence(store);
 }

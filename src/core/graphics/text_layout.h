@@ -6,6 +6,7 @@
 // whether anything changed since its last copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ struct TextLayout {
 
 struct TextLayoutStore {
   std::mutex mutex;
+  // Whether the worker records layouts at all. Off, nothing is built or
+  // published and the store stays empty; the host switches it at any time.
+  std::atomic<bool> tracking{true};
   // Set when an operation failed while holding the lock; the store then
   // refuses every later operation.
   bool unusable = false;
@@ -80,7 +84,13 @@ struct LayoutSequence {
 // Caller holds store.mutex.
 LayoutSequence update_text_layout_sequence(TextLayoutStore& store);
 
+// Ignored while tracking is off.
 void publish_text_layout(TextLayoutStore& store, TextLayout layout);
+
+// Switches tracking. Off empties the store at once: copies answer 0 and the
+// sequence moves on, so a host sees the layout vanish. On, the next
+// rendered frame publishes again.
+void set_text_layout_tracking(TextLayoutStore& store, bool on);
 
 // Copies the JSON document: the length when delivered (or when buffer is null),
 // 0 when there is no content, -2 when capacity <= length, -1 when the store is

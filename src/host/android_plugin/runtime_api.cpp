@@ -20,19 +20,6 @@ uint64_t steady_now_ns() {
 
 std::optional<std::string> pop_copied_line(QVTessel3Runtime* rt) { return runtime_pop_copied_text(rt); }
 
-RuntimeFrame frame_of(QVTessel3Runtime* rt) {
-  RuntimeFrame f;
-  f.pixels = qvtessel3_frame_pixels(rt, &f.width, &f.height, &f.stride);
-  QVTessel3Status status{};
-  qvtessel3_get_status(rt, &status);
-  f.generation = status.frame_generation;
-  return f;
-}
-
-// ---- Calls the runtime does not offer yet; wired when it does. ----
-int32_t inspect_game_unavailable(const char*, const char*, const char*, char*, size_t) { return -1; }
-int32_t inspect_save_unavailable(const uint8_t*, size_t, const char*, const char*, char*, size_t) { return -1; }
-void text_layout_tracking_unavailable(QVTessel3Runtime*, bool) {}
 
 std::once_flag g_soundfont_once;
 
@@ -63,15 +50,15 @@ RuntimeApi make_real_api() {
   api.get_status = qvtessel3_get_status;
   api.set_font = qvtessel3_set_font;
   api.get_info = qvtessel3_get_info;
-  api.inspect_game = inspect_game_unavailable;
-  api.inspect_save = inspect_save_unavailable;
+  api.inspect_game = qvtessel3_inspect_game;
+  api.inspect_save = qvtessel3_inspect_save;
   api.pop_copied_line = pop_copied_line;
   api.pending_request = runtime_pending_request;
   api.request_stop = runtime_request_stop;
   api.state_document = build_runtime_state_json;
   api.state_document_text = state_json_to_text;
-  api.frame = frame_of;
-  api.set_text_layout_tracking = text_layout_tracking_unavailable;
+  api.frame = runtime_frame;
+  api.set_text_layout_tracking = runtime_set_text_layout_tracking;
   api.monotonic_ns = steady_now_ns;
   api.soundfont_once = &g_soundfont_once;
   return api;

@@ -19,15 +19,6 @@
 
 namespace tessel3 {
 
-// The pixels, size and generation of the handle's frame copy, read together.
-struct RuntimeFrame {
-  const uint8_t* pixels = nullptr;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t stride = 0;
-  uint64_t generation = 0;
-};
-
 struct RuntimeApi {
   // ---- the C interface ----
   QVTessel3Runtime* (*create)(const QVTessel3Config* config, QVTessel3LogCallback log, void* user) = nullptr;

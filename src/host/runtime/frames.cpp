@@ -8,16 +8,28 @@
 
 namespace tessel3 {
 
+RuntimeFrame runtime_frame(QVTessel3Runtime* rt) {
+  RuntimeFrame f;
+  if (!rt) return f;
+  std::lock_guard hl(rt->handle_mutex);
+  runtime_refresh_frame_locked(rt);
+  if (rt->frame.empty()) return f;
+  f.pixels = rt->frame.data();
+  f.width = rt->frame_width;
+  f.height = rt->frame_height;
+  f.stride = int32_t(int64_t(rt->frame_width) * 4);
+  f.generation = rt->frame_generation;
+  return f;
+}
+
 const uint8_t* runtime_frame_pixels(QVTessel3Runtime* rt, int32_t* width_out, int32_t* height_out,
                                     int32_t* stride_out) {
-  if (!rt) return nullptr;
-  runtime_refresh_frame(rt);
-  std::lock_guard hl(rt->handle_mutex);
-  if (rt->frame.empty()) return nullptr;
-  if (width_out) *width_out = rt->frame_width;
-  if (height_out) *height_out = rt->frame_height;
-  if (stride_out) *stride_out = int32_t(int64_t(rt->frame_width) * 4);
-  return rt->frame.data();
+  const RuntimeFrame f = runtime_frame(rt);
+  if (!f.pixels) return nullptr;
+  if (width_out) *width_out = f.width;
+  if (height_out) *height_out = f.height;
+  if (stride_out) *stride_out = f.stride;
+  return f.pixels;
 }
 
 int32_t runtime_get_cursor(QVTessel3Runtime* rt, uint8_t* out, size_t capacity, int32_t* width_out,
@@ -68,6 +80,11 @@ void runtime_render_audio(QVTessel3Runtime* rt, int16_t* out, int32_t frames) {
 int32_t runtime_copy_text_layout(QVTessel3Runtime* rt, uint64_t* sequence_out, char* out, size_t capacity) {
   if (!rt || !rt->shared->text_layout) return -1;
   return copy_text_layout(*rt->shared->text_layout, sequence_out, out, capacity);
+}
+
+void runtime_set_text_layout_tracking(QVTessel3Runtime* rt, bool on) {
+  if (!rt || !rt->shared->text_layout) return;
+  set_text_layout_tracking(*rt->shared->text_layout, on);
 }
 
 }  // namespace tessel3

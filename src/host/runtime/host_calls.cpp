@@ -68,6 +68,10 @@ uint64_t step_milliseconds(double dt, double& carry) {
 
 void runtime_refresh_frame(QVTessel3Runtime* rt) {
   std::lock_guard hl(rt->handle_mutex);
+  runtime_refresh_frame_locked(rt);
+}
+
+void runtime_refresh_frame_locked(QVTessel3Runtime* rt) {
   WorkerShared& sh = *rt->shared;
   std::lock_guard lock(sh.mutex);
   const SharedState& s = sh.inner;

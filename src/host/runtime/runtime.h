@@ -319,6 +319,8 @@ const char* runtime_last_error(QVTessel3Runtime* rt);
 int32_t runtime_send_command(QVTessel3Runtime* rt, WorkerCommand command);
 // Brings the handle's frame copy up to date.
 void runtime_refresh_frame(QVTessel3Runtime* rt);
+// The same with the handle mutex already held by the caller.
+void runtime_refresh_frame_locked(QVTessel3Runtime* rt);
 // The milliseconds one step of dt seconds grants, with the carried fraction.
 uint64_t step_milliseconds(double dt, double& carry);
 
@@ -370,12 +372,26 @@ struct PendingRequest {
 std::optional<PendingRequest> runtime_pending_request(QVTessel3Runtime* rt);
 
 // Frames, cursor, audio and the text layout.
+// The handle's frame copy, brought up to date, with the generation of exactly
+// these pixels; all read in one locked section so the generation can never
+// be newer than the pixels. No frame: pixels null, sizes 0.
+struct RuntimeFrame {
+  const uint8_t* pixels = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  uint64_t generation = 0;
+};
+RuntimeFrame runtime_frame(QVTessel3Runtime* rt);
 const uint8_t* runtime_frame_pixels(QVTessel3Runtime* rt, int32_t* width_out, int32_t* height_out,
                                     int32_t* stride_out);
 int32_t runtime_get_cursor(QVTessel3Runtime* rt, uint8_t* out, size_t capacity, int32_t* width_out,
                            int32_t* height_out, int32_t* hotspot_x_out, int32_t* hotspot_y_out);
 void runtime_render_audio(QVTessel3Runtime* rt, int16_t* out, int32_t frames);
 int32_t runtime_copy_text_layout(QVTessel3Runtime* rt, uint64_t* sequence_out, char* out, size_t capacity);
+// Switches the recording of the text layout (on by default); off empties the
+// store. A null handle does nothing.
+void runtime_set_text_layout_tracking(QVTessel3Runtime* rt, bool on);
 
 // The status record, filled in one locked section.
 void runtime_get_status(QVTessel3Runtime* rt, QVTessel3Status* out);
