@@ -23,17 +23,6 @@
 #include "plugin_side/folder_snapshot.h"
 #include "qvtessel3.h"
 
-// The runtime's save recogniser; weak while a build of the runtime lacks it
-// (the tests that need it skip then). This fallback goes once every build has
-// it.
-#if __has_include("host/runtime/inspect.h")
-#define TESSEL_HAVE_INSPECT_SAVE 1
-#else
-extern "C" QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
-                                                        const char* file_name, const char* encoding,
-                                                        char* out, size_t capacity) noexcept
-    __attribute__((weak));
-#endif
 
 namespace {
 
@@ -84,9 +73,6 @@ int32_t recording_inspector(const uint8_t* bytes, size_t length, const char* nam
 class SaveImport : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef TESSEL_HAVE_INSPECT_SAVE
-    if (!qvtessel3_inspect_save) GTEST_SKIP() << "runtime save recogniser not linked";
-#endif
     game = tmp.mkdir("game");
     saves = tmp.join("saves");
     g_seen.clear();

@@ -17,17 +17,6 @@
 #include "host/runtime/create.h"
 #include "qvtessel3.h"
 
-// The runtime's save recogniser. While a build of the runtime lacks it (its
-// header not there yet) the reference is weak: no file counts as a save then
-// and nothing is imported. This fallback goes once every build has it.
-#if __has_include("host/runtime/inspect.h")
-#define TESSEL_HAVE_INSPECT_SAVE 1
-#else
-extern "C" QVTESSEL3_API int32_t qvtessel3_inspect_save(const uint8_t* bytes, size_t length,
-                                                        const char* file_name, const char* encoding,
-                                                        char* out, size_t capacity) noexcept
-    __attribute__((weak));
-#endif
 
 namespace tessel3 {
 
@@ -108,9 +97,6 @@ int32_t inspect_save(const uint8_t* bytes, size_t length, const char* name, cons
   if (SaveInspector inspector = g_inspector.load()) {
     return inspector(bytes, length, name, encoding, out, capacity);
   }
-#ifndef TESSEL_HAVE_INSPECT_SAVE
-  if (!qvtessel3_inspect_save) return 0;
-#endif
   return qvtessel3_inspect_save(bytes, length, name, encoding, out, capacity);
 }
 
