@@ -9,10 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace tessel3 {
-
-namespace {
 
 std::string join_path(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -27,6 +26,20 @@ std::optional<std::string> real_path(const std::string& p) {
   if (!::realpath(p.c_str(), buf)) return std::nullopt;
   return std::string(buf);
 }
+
+std::vector<std::string> split_slash(std::string_view p) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (j > i) out.emplace_back(p.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+namespace {
 
 std::vector<std::string> split_components(std::string_view p) {
   std::vector<std::string> out;

@@ -65,6 +65,15 @@ void set_save_dir(GameFs& fs, std::string_view savedir, std::optional<std::strin
 bool path_within_root(const std::string& path, const std::string& root, bool refuse_symlinks);
 std::optional<std::string> canonicalize_partial_path(const std::string& path);
 
+// `base` and `name` joined by one "/" (none added after a trailing one);
+// `name` alone when `base` is empty.
+std::string join_path(const std::string& base, std::string_view name);
+// The canonical absolute path (links resolved), or none when it cannot be
+// resolved.
+std::optional<std::string> real_path(const std::string& path);
+// The non-empty components of a "/"-separated path.
+std::vector<std::string> split_slash(std::string_view path);
+
 // Byte readers on raw descriptors; interrupted reads are retried.
 struct LineResult {
   std::string line;

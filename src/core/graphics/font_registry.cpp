@@ -1,3 +1,4 @@
+#include "core/gamefs.h"
 #include "core/graphics/font_registry.h"
 
 #include <sys/stat.h>
@@ -40,12 +41,6 @@ std::optional<std::string> parent_of(const std::string& path) {
     out += sp.parts[i];
   }
   return out;
-}
-
-std::string join(const std::string& base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  if (base.back() == '/') return base + std::string(name);
-  return base + "/" + std::string(name);
 }
 
 constexpr std::array<const char*, 6> kHostFontNames = {
@@ -118,13 +113,13 @@ std::vector<std::string> fallback_font_candidates(const std::optional<std::strin
   if (font_dir) {
     std::vector<std::string> bases{*font_dir};
     if (auto parent = parent_of(*font_dir)) {
-      bases.push_back(join(*parent, "translation"));
-      bases.push_back(join(*parent, "engine"));
+      bases.push_back(join_path(*parent, "translation"));
+      bases.push_back(join_path(*parent, "engine"));
     }
-    bases.push_back(join(*font_dir, "translation"));
+    bases.push_back(join_path(*font_dir, "translation"));
     for (const char* name : kHostFontNames) {
       for (const std::string& base : bases) {
-        std::string p = join(base, name);
+        std::string p = join_path(base, name);
         if (is_regular_file(p)) candidates.push_back(std::move(p));
       }
     }

@@ -26,13 +26,6 @@ std::atomic<ImportWriteHook> g_write_hook{nullptr};
 std::atomic<void*> g_write_hook_context{nullptr};
 std::atomic<SaveInspector> g_inspector{nullptr};
 
-std::string join(const std::string& base, std::string_view name) {
-  std::string out = base;
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -132,7 +125,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
   // data, so such a pair gets nothing at all.
   if (!check_roots_disjoint(game_root, save_root)) return;
 
-  const std::string marker = join(save_root, kImportMarkerName);
+  const std::string marker = join_path(save_root, kImportMarkerName);
   if (entry_exists_nofollow(marker)) return;
 
   struct stat st;
@@ -156,7 +149,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
     if (!is_valid_utf8(name)) continue;
     std::string upper = ascii_upper(name);
     if (!is_importable_save_name(upper)) continue;
-    std::string path = join(game_root, name);
+    std::string path = join_path(game_root, name);
     struct stat cst;
     if (::lstat(path.c_str(), &cst) != 0 || !S_ISREG(cst.st_mode)) continue;
     candidates.push_back({std::move(upper), std::move(path)});
@@ -177,7 +170,7 @@ void import_first_run_saves(std::optional<std::string_view> game_root_in,
     if (inspect_save(bytes->data(), bytes->size(), c.upper.c_str(), encoding, document.data(),
                      document.size()) != 1)
       continue;
-    const std::string destination = join(save_root, c.upper);
+    const std::string destination = join_path(save_root, c.upper);
     if (entry_exists_nofollow(destination)) continue;
     if (ImportWriteHook hook = g_write_hook.load()) hook(destination, g_write_hook_context.load());
     create_new_file(destination, bytes->data(), bytes->size());

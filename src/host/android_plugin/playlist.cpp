@@ -21,13 +21,6 @@ namespace tessel3 {
 
 namespace {
 
-std::string join(const std::string& base, std::string_view name) {
-  std::string out = base;
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 // True when `inner` is `outer` or lies inside it, judged on the canonical
 // paths the two have or would have once created. A path that cannot be
 // judged counts as inside: the caller then writes nothing rather than risk a
@@ -135,7 +128,7 @@ bool ini_names_playlist(const std::string& game_root) {
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    found = join(game_root, name);
+    found = join_path(game_root, name);
     break;
   }
   ::closedir(d);
@@ -169,7 +162,7 @@ std::optional<std::string> prepare_auto_playlist(std::optional<std::string_view>
         return e.is_dir && equals_ascii_nocase(e.name, folder_name);
       });
       if (folder == entries->end()) continue;
-      auto files = list_entries(join(game_root, folder->name));
+      auto files = list_entries(join_path(game_root, folder->name));
       if (!files) continue;
       sort_by_name(*files);
       for (const Entry& f : *files) {

@@ -18,18 +18,6 @@ namespace tessel3 {
 
 namespace {
 
-std::vector<std::string> split_slash(std::string_view p) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    if (j > i) out.emplace_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 // Creates a folder and its missing parents, mode 0777 before the umask.
 // The folder itself is tried first and a parent only when it is missing, so
 // the error is the one of the deepest level that failed (a file on the way
@@ -58,6 +46,16 @@ std::expected<std::string, int> canonicalize(const std::string& path) {
   return std::string(buf);
 }
 
+// A text of the record: the bytes as given (paths stay byte-exact, so a
+// folder with a name that is not UTF-8 keeps working).
+std::string raw_text(const char* p) { return p ? std::string(p) : std::string(); }
+
+// The last component of the game folder as written, when it is an ordinary
+// name in valid UTF-8.
+// A "." component names nothing of its own and is passed over; a final ".."
+// is no name.
+}  // namespace
+
 const char* encoding_display_name(TextEncoding e) {
   switch (e) {
     case TextEncoding::ShiftJis: return "Shift_JIS";
@@ -70,11 +68,9 @@ const char* encoding_display_name(TextEncoding e) {
   return "Shift_JIS";
 }
 
-bool is_automatic(std::string_view s) { return s.size() == 9 && ascii_lower(s) == "automatic"; }
 
-// A text of the record: the bytes as given (paths stay byte-exact, so a
-// folder with a name that is not UTF-8 keeps working).
-std::string raw_text(const char* p) { return p ? std::string(p) : std::string(); }
+bool is_automatic_override(std::string_view s) { return s.size() == 9 && ascii_lower(s) == "automatic"; }
+
 
 // The last component of the game folder as written, when it is an ordinary
 // name in valid UTF-8.
@@ -89,13 +85,13 @@ std::optional<std::string> folder_title(const std::string& game_root) {
   return last;
 }
 
-std::string hex8(uint32_t v) {
+
+std::string crc_hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", v);
   return buf;
 }
 
-}  // namespace
 
 bool path_is_within(const std::string& path, const std::string& root) {
   const auto pc = split_slash(path);
@@ -173,12 +169,12 @@ RuntimeHandle runtime_create(const QVTessel3Config* record, RuntimeLogCallback c
   const std::optional<std::string> ini_font_file = options.fontfile;
 
   const std::string game_id = utf8_from_c_lossy(record->game_id);
-  if (!game_id.empty() && !is_automatic(game_id)) {
+  if (!game_id.empty() && !is_automatic_override(game_id)) {
     options.game = game_id;
     options.language = kLanguageUnset;
   }
   const std::string encoding = utf8_from_c_lossy(record->encoding);
-  if (!encoding.empty() && !is_automatic(encoding)) options.encoding = encoding;
+  if (!encoding.empty() && !is_automatic_override(encoding)) options.encoding = encoding;
 
   if (std::string s = raw_text(record->font_file); !s.empty()) options.fontfile = s;
   if (std::string s = raw_text(record->playlist_path); !s.empty()) options.playlist = s;
@@ -202,8 +198,8 @@ RuntimeHandle runtime_create(const QVTessel3Config* record, RuntimeLogCallback c
   auto identity = detect_game_files(options, *fs, game_root);
   if (!identity) return fail(identity.error());
   if (identity->unknown_crc)
-    log->log(1, "Unrecognized game CRC32 (ADISK.DAT=" + hex8(identity->crc_a) + ", BDISK.DAT=" +
-                    hex8(identity->crc_b) + ")");
+    log->log(1, "Unrecognized game CRC32 (ADISK.DAT=" + crc_hex(identity->crc_a) + ", BDISK.DAT=" +
+                    crc_hex(identity->crc_b) + ")");
 
   RuntimeConfig config;
   config.sample_rate = record->sample_rate < 1 ? 44100u : uint32_t(std::clamp(record->sample_rate, 8000, 192000));

@@ -100,6 +100,19 @@ const std::vector<std::string>& n88_music_file_names();
 // PLAY music.
 bool has_n88_music(const std::vector<std::string>& names, const std::string& game_root);
 
+// ---- Texts shared by creation and inspection ----
+
+// "Shift_JIS", "UTF-8", "CP949", "CP1251", "GBK" or "Big5".
+const char* encoding_display_name(TextEncoding encoding);
+// "automatic" in any ASCII case and of exactly that length: the override is
+// not given.
+bool is_automatic_override(std::string_view text);
+// The last component of the game folder as written, when it is an ordinary
+// name in valid UTF-8 ("." components are passed over, a final ".." is none).
+std::optional<std::string> folder_title(const std::string& game_root);
+// A checksum as eight lower-case hexadecimal digits.
+std::string crc_hex(uint32_t value);
+
 // ---- Creation ----
 
 // Builds a runtime from the host's record: checks and creates the folders,

@@ -17,14 +17,6 @@ namespace tessel3 {
 
 namespace {
 
-std::string join_path(const std::string& base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  std::string out = base;
-  if (out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);

@@ -18,18 +18,6 @@ namespace tessel3 {
 
 namespace {
 
-std::vector<std::string> split_slash(std::string_view p) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    if (j > i) out.emplace_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string join_components(const std::vector<std::string>& comps) {
   if (comps.empty()) return "/";
   std::string out;
@@ -38,20 +26,6 @@ std::string join_components(const std::vector<std::string>& comps) {
     out += c;
   }
   return out;
-}
-
-std::string join_path(const std::string& base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  std::string out = base;
-  if (out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-std::optional<std::string> real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
 }
 
 // Component-wise: `inner` equals `outer` or lies inside it.

@@ -37,38 +37,12 @@ constexpr const char* kDefaultTitle = "KorlaDyne Tessel 3";
 // mean not given.
 std::optional<std::string> override_text(const char* text) {
   std::string s = utf8_from_c_lossy(text);
-  if (s.empty() || (s.size() == 9 && ascii_lower(s) == "automatic")) return std::nullopt;
+  if (s.empty() || is_automatic_override(s)) return std::nullopt;
   return s;
-}
-
-const char* encoding_display_name(TextEncoding e) {
-  switch (e) {
-    case TextEncoding::ShiftJis: return "Shift_JIS";
-    case TextEncoding::Utf8: return "UTF-8";
-    case TextEncoding::Cp949: return "CP949";
-    case TextEncoding::Cp1251: return "CP1251";
-    case TextEncoding::Gbk: return "GBK";
-    case TextEncoding::Big5: return "Big5";
-  }
-  return "Shift_JIS";
-}
-
-std::string hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
 }
 
 // The game folder's last path component when it is an ordinary name in
 // valid UTF-8.
-std::optional<std::string> folder_name(std::string_view root) {
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  const size_t slash = root.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? root : root.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || last == "/" || !is_valid_utf8(last)) return std::nullopt;
-  return std::string(last);
-}
-
 // Size and first four bytes of the disk file. Only the two sector words at
 // the start and the length matter, so the file is not read whole.
 struct DiskHead {
@@ -118,12 +92,12 @@ std::string choose_title(const GameIdentity& identity, const GameConfig& options
   } else if (identity.title) {
     if (game != 29) return *identity.title;
     // The folder name tells the parts of this game apart.
-    const std::string text = *identity.title + " " + folder_name(game_root).value_or("");
+    const std::string text = *identity.title + " " + folder_title(game_root).value_or("");
     return std::string(trim_unicode_space(text));
   }
   from_metadata = false;
   if (configured) return *options.title;
-  if (auto name = folder_name(game_root)) return *name;
+  if (auto name = folder_title(game_root)) return *name;
   if (identity.title) return *identity.title;
   return kDefaultTitle;
 }
@@ -218,8 +192,8 @@ int32_t runtime_inspect_game(const char* game_root_c, const char* game_id_c, con
 
   std::optional<std::string> crc_a, crc_b, crc_detail;
   if (identity.unknown_crc != 0) {
-    crc_a = hex8(identity.crc_a);
-    crc_b = hex8(identity.crc_b);
+    crc_a = crc_hex(identity.crc_a);
+    crc_b = crc_hex(identity.crc_b);
     crc_detail = scenario_file + "=" + *crc_a;
     if (identity.crc_b != 0) *crc_detail += ", BDISK.DAT=" + *crc_b;
     warnings.push_back("Unrecognized scenario CRC32 (" + *crc_detail + ")");
