@@ -57,11 +57,10 @@ struct Room {
 
 struct ListRooms {
   Room<float> lr, lg, lb;
-  Room<uint8_t> index;
   Room<int32_t> li;
   Room<uint32_t> cell_count;
   bool busy = false;
-  size_t bytes() const { return lr.size() * (3 * sizeof(float) + 1 + sizeof(int32_t)) + cell_count.size() * 4; }
+  size_t bytes() const { return lr.size() * (3 * sizeof(float) + sizeof(int32_t)) + cell_count.size() * 4; }
 };
 
 std::atomic<bool> g_portable_search{false};
@@ -218,7 +217,7 @@ class NearestSearch {
     vbest = _mm_min_ps(vbest, _mm_shuffle_ps(vbest, vbest, _MM_SHUFFLE(1, 0, 3, 2)));
     for (uint32_t k = 0;; k += 4) {
       const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(d + k), vbest));
-      if (mask != 0) return index_[start + k + uint32_t(std::countr_zero(unsigned(mask)))];
+      if (mask != 0) return uint8_t(li_[start + k + uint32_t(std::countr_zero(unsigned(mask)))]);
     }
 #else
     float best = INFINITY;
@@ -228,7 +227,7 @@ class NearestSearch {
     }
     uint32_t k = 0;
     while (d[k] != best) ++k;
-    return index_[start + k];
+    return uint8_t(li_[start + k]);
 #endif
   }
 
@@ -282,7 +281,6 @@ class NearestSearch {
       _mm512_storeu_si512(li_.data() + n, _mm512_maskz_compress_epi32(keep, _mm512_add_epi32(lane, _mm512_set1_epi32(16 * j))));
       n += uint32_t(std::popcount(unsigned(keep)));
     }
-    for (uint32_t k = start; k < n; ++k) index_[k] = uint8_t(li_[k]);
     finish_list(cell, start, n - start);
   }
 #endif
@@ -336,7 +334,6 @@ class NearestSearch {
     if (used_ + 256 + 16 + 4 > lr_.size()) {
       const size_t size = std::max<size_t>(lr_.size() * 2, kReserve);
       for (auto* v : {&lr_, &lg_, &lb_}) v->grow(size, used_);
-      index_.grow(size, used_);
       li_.grow(size, used_);
       cell_count_.grow(size / 4, used_ / 4);
     }
@@ -346,7 +343,6 @@ class NearestSearch {
     lr_[at] = r;
     lg_[at] = g;
     lb_[at] = b;
-    index_[at] = uint8_t(i);
     li_[at] = i;
   }
   void finish_list(uint32_t cell, uint32_t start, uint32_t n) {
@@ -366,8 +362,7 @@ class NearestSearch {
   Room<float>& lr_ = rooms_.lr;
   Room<float>& lg_ = rooms_.lg;
   Room<float>& lb_ = rooms_.lb;
-  Room<uint8_t>& index_ = rooms_.index;
-  Room<int32_t>& li_ = rooms_.li;  // index_ as words, for the wide search
+  Room<int32_t>& li_ = rooms_.li;  // the entries' palette indices
   Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count of the list starting at 4 x slot
   std::vector<uint32_t> memo_keys_;
   std::vector<uint8_t> memo_;
