@@ -39,6 +39,7 @@ struct GameFs {
 
 // ASCII-only lower-casing; every other byte stays as it is.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
 // Builds a GameFs whose save root is the game root, with both caches filled.

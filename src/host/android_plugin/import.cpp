@@ -26,13 +26,6 @@ std::atomic<ImportWriteHook> g_write_hook{nullptr};
 std::atomic<void*> g_write_hook_context{nullptr};
 std::atomic<SaveInspector> g_inspector{nullptr};
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
 bool entry_exists_nofollow(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

@@ -24,13 +24,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'a' && ch <= 'z') ch = char(ch - 0x20);
-  return out;
-}
-
 struct Tes3cSettings {
   std::optional<std::string> game;
   std::optional<std::string> encoding;
