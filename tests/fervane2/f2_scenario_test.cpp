@@ -3,7 +3,6 @@
 // the pointer, and the status panel. Every presented frame is rendered,
 // written as PNG and read back; the points worked out by hand are checked on
 // the frame read back.
-#include <png.h>
 
 #include <cstring>
 
@@ -20,18 +19,9 @@ struct Rgba {
   uint32_t w = 0, h = 0;
 };
 
-// Reads an 8-bit RGBA picture back with the simplified reader of libpng.
 std::optional<Rgba> read_png(const std::string& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
   Rgba out;
-  out.w = image.width;
-  out.h = image.height;
-  out.px.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) return std::nullopt;
+  if (!fixtures::read_png_rgba(path, out.px, out.w, out.h)) return std::nullopt;
   return out;
 }
 

@@ -4,7 +4,6 @@
 // the compass of K. Every presented frame is rendered, written as PNG and
 // read back; the points worked out by hand are checked on frames read back.
 // Like a host, the test renders a presented frame only when it changed.
-#include <png.h>
 
 #include <cstring>
 
@@ -22,16 +21,8 @@ struct Rgba {
 };
 
 std::optional<Rgba> read_png(const std::string& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
   Rgba out;
-  out.w = image.width;
-  out.h = image.height;
-  out.px.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) return std::nullopt;
+  if (!fixtures::read_png_rgba(path, out.px, out.w, out.h)) return std::nullopt;
   return out;
 }
 
