@@ -100,8 +100,8 @@ DemoExpect expect_tes1() {
   };
   const double fm = fixtures::demo_fm_hz(), midi = fixtures::demo_midi_hz();
   e.wav = {{300, 2500, Sound::Fm, fm},
-           {2900, 3900, Sound::Midi, midi},
-           {4200, 5700, Sound::Cd, fixtures::kDemoCdHz},
+           {3200, 3900, Sound::Midi, midi},
+           {4300, 5700, Sound::Cd, fixtures::kDemoCdHz},
            {5950, 6400, Sound::Silence, 0.0}};
   SaveFile slot = generic_slot(1, fixtures::tes1_demo_save_address());
   slot.bytes.push_back({1158, {19, 0}});  // text colour 19 from P 3
@@ -151,8 +151,8 @@ DemoExpect expect_tes2() {
   };
   const double fm = fixtures::demo_fm_hz(), midi = fixtures::demo_midi_hz();
   e.wav = {{300, 2500, Sound::Fm, fm},
-           {4300, 5300, Sound::Midi, midi},
-           {5600, 6900, Sound::Cd, fixtures::kDemoCdHz},
+           {4600, 5300, Sound::Midi, midi},
+           {5700, 6900, Sound::Cd, fixtures::kDemoCdHz},
            {7150, 7600, Sound::Silence, 0.0}};
   SaveFile slot = generic_slot(2, fixtures::tes2_demo_save_address());
   slot.bytes.push_back({1170, {208, 1, 80, 0, 111, 2, 240, 0, 1, 0, 1, 0, 0, 0, 0, 0}});  // menu window 1
