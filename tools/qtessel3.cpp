@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -227,7 +228,16 @@ void on_event(void* user, const char* name, const char* json) {
   host->requests.push_back(r);
 }
 
-void on_text(void*, const char* line) { std::printf("copy: %s\n", line ? line : ""); }
+// Copied text may hold several lines; each is printed as a line of its own.
+void on_text(void*, const char* text) {
+  std::string_view rest = text ? text : "";
+  do {
+    const size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    std::printf("copy: %.*s\n", int(line.size()), line.data());
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  } while (!rest.empty());
+}
 
 }  // namespace
 
@@ -485,12 +495,11 @@ int main(int argc, char** argv) {
     }
   };
 
-  if (s.start(inst) != 0) {
-    std::fprintf(stderr, "qtessel3: cannot start: %s\n", last_error(inst).c_str());
-    s.destroy(inst);
-    close_log();
-    return 1;
-  }
+  // A game that faults before its first wait fails the start; that is a
+  // fault at 0 ms like any other, with the same end line.
+  const bool started = s.start(inst) == 0;
+  std::string start_error;
+  if (!started) start_error = last_error(inst);
 
   std::stable_sort(inputs.begin(), inputs.end(),
                    [](const ScriptInput& a, const ScriptInput& b) { return a.at < b.at; });
@@ -614,10 +623,10 @@ int main(int argc, char** argv) {
     return uint32_t(whole);
   };
 
-  enum class End { Stopped, Ended, Faulted } end = End::Stopped;
-  std::string fault;
+  enum class End { Stopped, Ended, Faulted } end = started ? End::Stopped : End::Faulted;
+  std::string fault = start_error;
   answer_requests();
-  while (clock < run_ms) {
+  while (started && clock < run_ms) {
     while (next_input < inputs.size() && inputs[next_input].at <= clock) {
       send_input(inputs[next_input++]);
       answer_requests();
