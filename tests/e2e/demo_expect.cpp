@@ -106,7 +106,9 @@ DemoExpect expect_tes1() {
   SaveFile slot = generic_slot(1, fixtures::tes1_demo_save_address());
   slot.bytes.push_back({1158, {19, 0}});  // text colour 19 from P 3
   e.saves = {slot, read_messages()};
-  e.text = {"Tessel 1 demo.", "Chose the second.", "Loaded: 7"};
+  // The text hook prints each line; a line after a line end starts with
+  // the page number and ':' (the scenario is page 0).
+  e.text = {"Tessel 1 demo.", "0:Chose the second.", "0:Loaded: 7"};
   e.device_changes = 2;
   return e;
 }
@@ -159,7 +161,8 @@ DemoExpect expect_tes2() {
   slot.bytes.push_back({1330, {8, 0, 44, 1, 119, 2, 134, 1, 0, 0, 1, 0, 0, 0, 0, 0}});   // message window 1
   slot.bytes.push_back({1490, {'D', 'E', 'M', 'O', 0}});                                 // string register 1
   e.saves = {slot, read_messages()};
-  e.text = {"Tessel 2 DEMO", "Number:  1234", "Chose the second.", "Loaded: 7"};
+  // H 6 prints 1234 in a field of six: two blanks, then the digits.
+  e.text = {"Tessel 2 DEMO", "0:Number:  1234", "0:Chose the second.", "0:Loaded: 7"};
   e.device_changes = 2;
   return e;
 }
