@@ -61,7 +61,11 @@ struct HostRun {
   std::string tail(size_t n = 80) const {
     std::string text;
     const size_t from = lines.size() > n ? lines.size() - n : 0;
-    for (size_t i = from; i < lines.size(); ++i) text += lines[i] + "\n";
+    for (size_t i = from; i < lines.size(); ++i) {
+      // Cursor images and long copies would drown the rest.
+      text += lines[i].size() > 400 ? lines[i].substr(0, 400) + "..." : lines[i];
+      text += "\n";
+    }
     return text + (run.err.empty() ? "" : "stderr:\n" + run.err.substr(0, 4000));
   }
 };
@@ -334,6 +338,9 @@ TEST(DefaultDemo, RunsFromAReadOnlyFolderUntilTheTimeLimit) {
 
 namespace {
 
+// The small folders below run as the generic third-generation game.
+constexpr const char* kGenericGame = R"({"game_id":"tessel3_generic"})";
+
 // "!V0 = v" then "Y 255,0": the game quits with exit code v.
 PageAsm& quit_with(PageAsm& p, uint16_t v) {
   p.assign(0, Expr::num(v));
@@ -344,36 +351,49 @@ PageAsm& quit_with(PageAsm& p, uint16_t v) {
 
 // The debugger is never reached through the plug-in: a folder whose
 // configuration asks for one runs like any other, so its breakpoint byte is
-// an illegal instruction, and nobody reads the host's standard input.
+// an illegal instruction, and nobody reads the host's standard input. The
+// byte comes first (where a debugger would stop before running anything) or
+// after a key wait (a fault in the middle of a run).
 TEST(Faults, DebuggerSettingOfTheGameFolderChangesNothing) {
   REQUIRE_PROGRAMS();
   const struct {
     const char* ini;
     const char* input;
-  } cases[] = {
+  } configs[] = {
       {"[config]\ndebugger=cli\n", "continue\nquit\n"},
-      {"[config]\ndebugger=dap\n", "Content-Length: 60\r\n\r\n{\"seq\":1,\"type\":\"request\",\"command\":\"initialize\"}   "},
+      {"[config]\ndebugger=dap\n",
+       "Content-Length: 49\r\n\r\n{\"seq\":1,\"type\":\"request\",\"command\":\"initialize\"}"},
       {"[config]\ndebugger=none\n", "continue\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.ini);
-    fixtures::TempDir tmp, folder;
-    const std::string game = folder.path();
-    PageAsm p(ExprGen::Tes3);
-    p.raw({0x0F});
-    quit_with(p, 0);
-    fixtures::write_scenario(folder, {p.build()});
-    folder.write("tessel3.ini", c.ini);
-    const FolderPicture before = picture_of(game);
-    const std::string out = tmp.join("out");
-    const HostRun r = run_qtessel3(game, out, tmp.path(), {"--ms", "3000"}, c.input);
-    EXPECT_FALSE(r.run.timed_out);
-    EXPECT_EQ(r.run.status, 1) << r.tail();
-    EXPECT_EQ(r.end_line().rfind("faulted after ", 0), 0u) << r.tail();
-    EXPECT_NE(r.end_line().find("Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
-    EXPECT_EQ(r.count_starting("event: request_exit"), 0u);
-    EXPECT_EQ(r.run.stdin_left, std::string(c.input).size()) << "qtessel3 read its standard input";
-    EXPECT_EQ(picture_diff(before, picture_of(game)), "");
+  for (const bool first_byte : {true, false}) {
+    for (const auto& c : configs) {
+      SCOPED_TRACE(std::string(c.ini) + (first_byte ? "breakpoint byte first" : "breakpoint byte after a key wait"));
+      fixtures::TempDir tmp, folder;
+      const std::string game = folder.path();
+      PageAsm p(ExprGen::Tes3);
+      if (!first_byte) p.wait_key();
+      p.raw({0x0F});
+      quit_with(p, 0);
+      fixtures::write_scenario(folder, {p.build()});
+      folder.write("tessel3.ini", c.ini);
+      const FolderPicture before = picture_of(game);
+      const HostRun r = run_qtessel3(game, tmp.join("out"), tmp.path(),
+                                     {"--ms", "3000", "--press", "300:return", "--settings", kGenericGame}, c.input);
+      EXPECT_FALSE(r.run.timed_out);
+      EXPECT_EQ(r.run.status, 1) << r.tail();
+      EXPECT_EQ(r.count_starting("event: request_exit"), 0u);
+      EXPECT_EQ(r.count_starting("ended after"), 0u);
+      if (first_byte) {
+        // The engine faults before its first frame, so starting it fails;
+        // the host reports the plug-in's last error.
+        EXPECT_NE((r.run.out + r.run.err).find("Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
+      } else {
+        EXPECT_EQ(r.end_line().rfind("faulted after ", 0), 0u) << r.tail();
+        EXPECT_NE(r.end_line().find(": Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
+      }
+      EXPECT_EQ(r.run.stdin_left, std::string(c.input).size()) << "qtessel3 read its standard input";
+      EXPECT_EQ(picture_diff(before, picture_of(game)), "");
+    }
   }
 }
 
@@ -397,8 +417,8 @@ TEST(Faults, LongCopiedLineArrivesWhole) {
     const char* ini;
     const char* settings;
   } cases[] = {
-      {"settings", nullptr, R"({"texthook_mode":"copy"})"},
-      {"tessel3.ini", "[config]\ntexthook=copy\n", nullptr},
+      {"settings", nullptr, R"({"game_id":"tessel3_generic","texthook_mode":"copy"})"},
+      {"tessel3.ini", "[config]\ntexthook=copy\n", kGenericGame},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,8 +429,7 @@ TEST(Faults, LongCopiedLineArrivesWhole) {
     quit_with(p, 0);
     fixtures::write_scenario(folder, {p.build()});
     if (c.ini) folder.write("tessel3.ini", c.ini);
-    std::vector<std::string> args = {"--ms", "5000", "--press", "1000:return"};
-    if (c.settings) args.insert(args.end(), {"--settings", c.settings});
+    const std::vector<std::string> args = {"--ms", "5000", "--press", "1000:return", "--settings", c.settings};
     const HostRun r = run_qtessel3(game, tmp.join("out"), tmp.path(), args);
     expect_clean_end(r, {});
     const auto copies = lines_starting(r.lines, "copy: ");
