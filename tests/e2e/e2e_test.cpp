@@ -290,8 +290,11 @@ TEST_P(DemoKind, PlaysItsScriptThroughThePlugin) {
   check_saves(out + "/saves", e->saves);
   expect_no_temporary_files(out + "/saves");
   expect_in_order(split_lines(read_text(out + "/text.log")), e->text, "text.log");
+  // The state document at the end: the plug-in's last error (slot 27) is
+  // empty, as it must be after a clean end.
   const nlohmann::json state = read_json(out + "/state.json");
   EXPECT_TRUE(state.is_object()) << "state.json is not a JSON object";
+  if (state.is_object()) EXPECT_EQ(state.value("last_error", std::string("?")), "");
   EXPECT_EQ(picture_diff(before, picture_of(game)), "") << "the game folder was written";
   if (HasFailure()) std::cerr << "qtessel3 printed:\n" << r.tail(200);
 }
