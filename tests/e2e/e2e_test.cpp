@@ -294,7 +294,9 @@ TEST_P(DemoKind, PlaysItsScriptThroughThePlugin) {
   // empty, as it must be after a clean end.
   const nlohmann::json state = read_json(out + "/state.json");
   EXPECT_TRUE(state.is_object()) << "state.json is not a JSON object";
-  if (state.is_object()) EXPECT_EQ(state.value("last_error", std::string("?")), "");
+  if (state.is_object()) {
+    EXPECT_EQ(state.value("last_error", std::string("?")), "");
+  }
   EXPECT_EQ(picture_diff(before, picture_of(game)), "") << "the game folder was written";
   if (HasFailure()) std::cerr << "qtessel3 printed:\n" << r.tail(200);
 }
@@ -386,14 +388,10 @@ TEST(Faults, DebuggerSettingOfTheGameFolderChangesNothing) {
       EXPECT_EQ(r.run.status, 1) << r.tail();
       EXPECT_EQ(r.count_starting("event: request_exit"), 0u);
       EXPECT_EQ(r.count_starting("ended after"), 0u);
-      if (first_byte) {
-        // The engine faults before its first frame, so starting it fails;
-        // the host reports the plug-in's last error.
-        EXPECT_NE((r.run.out + r.run.err).find("Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
-      } else {
-        EXPECT_EQ(r.end_line().rfind("faulted after ", 0), 0u) << r.tail();
-        EXPECT_NE(r.end_line().find(": Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
-      }
+      // A fault before the first frame fails the start; the host ends both
+      // the same way, with the plug-in's last error.
+      EXPECT_EQ(r.end_line().rfind("faulted after ", 0), 0u) << r.tail();
+      EXPECT_NE(r.end_line().find(" ms: Illegal BREAKPOINT instruction"), std::string::npos) << r.tail();
       EXPECT_EQ(r.run.stdin_left, std::string(c.input).size()) << "qtessel3 read its standard input";
       EXPECT_EQ(picture_diff(before, picture_of(game)), "");
     }
@@ -498,7 +496,7 @@ TEST(Chaining, BaseGameToTheMiniGameAndBackUntilTheTimeLimit) {
     const FolderPicture before = picture_of(game);
     const std::string out = tmp.join("out");
     const HostRun r = run_qtessel3(game, out, tmp.path(),
-                                   {"--ms", "400", "--settings", R"({"game_id":"kovent3_cd","texthook_mode":"print"})"});
+                                   {"--ms", "100", "--settings", R"({"game_id":"kovent3_cd","texthook_mode":"print"})"});
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(r.run.status, 0) << r.tail();
     EXPECT_EQ(r.end_line().rfind("stopped at ", 0), 0u) << r.tail();
