@@ -1,4 +1,5 @@
-# Runs the brisk4 demo headless with the right key pressed for its figure:
+# Runs the brisk4 demo headless with the right key pressed for its figure
+# and its menu answered:
 # the game is identified as game 36, the scenario ends itself with exit code
 # 0, the last frame shows the figure one tile further and the kept screen
 # area drawn back (checked with PIL), and slot A lands in the save folder.
@@ -7,7 +8,7 @@ execute_process(COMMAND ${MAKE_DEMO} --kind brisk4 ${WORK}/game RESULT_VARIABLE 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_demo_game --kind brisk4 failed: ${rc}")
 endif()
-execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 400 --press 1000:right ${WORK}/game
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 8 --press 1000:right --press 2400:down --press 3000:return ${WORK}/game
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT rc EQUAL 0)

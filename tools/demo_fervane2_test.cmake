@@ -5,7 +5,7 @@ execute_process(COMMAND ${MAKE_DEMO} --kind fervane2 ${WORK}/game RESULT_VARIABL
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_demo_game --kind fervane2 failed: ${rc}")
 endif()
-execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 200 --press 1500:return ${WORK}/game
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 200 --press 1000:return --press 2200:down --press 2700:return ${WORK}/game
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT rc EQUAL 0)

@@ -6,7 +6,7 @@ execute_process(COMMAND ${MAKE_DEMO} --kind kovent2 ${WORK}/game RESULT_VARIABLE
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_demo_game --kind kovent2 failed: ${rc}")
 endif()
-execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 200 --press 2500:down ${WORK}/game
+execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out --ms 10000 --max-frames 200 --press 1500:down --press 2200:down --press 2700:return ${WORK}/game
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT rc EQUAL 0)
