@@ -165,7 +165,9 @@ std::string run_qtessel3(const fixtures::TempDir& game, const fixtures::TempDir&
   return text;
 }
 
-// The lines that name the game being run, in order.
+// The lines that name the game being run and the mini-game notice, in order.
+// A host of the plug-in sees no exit code and no chaining of its own; which
+// game follows shows in the games' printed text (the end-to-end tests).
 std::vector<std::string> game_lines(const std::string& output) {
   std::vector<std::string> lines;
   size_t pos = 0;
@@ -173,8 +175,10 @@ std::vector<std::string> game_lines(const std::string& output) {
     size_t end = output.find('\n', pos);
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(pos, end - pos);
-    if (line.rfind("game: ", 0) == 0) line = line.substr(0, line.find(','));  // "game: id (game NN"
-    if (line.rfind("game: ", 0) == 0 || line.rfind("chain: ", 0) == 0 || line == kMinigameMissingNotice) {
+    if (line.rfind("game: ", 0) == 0) line = line.substr(0, line.find(','));  // "game: id (generation N"
+    if (line.rfind("event: warning ", 0) == 0 && line.find(kMinigameMissingNotice) != std::string::npos)
+      line = kMinigameMissingNotice;
+    if (line.rfind("game: ", 0) == 0 || line == kMinigameMissingNotice) {
       lines.push_back(line);
     }
     pos = end + 1;
@@ -191,10 +195,8 @@ TEST(Chaining, Qtessel3ChainsToTheMiniGameAndBack) {
     bool with_pat;
     std::vector<std::string> want;  // the first lines naming games
   } cases[] = {
-      {"mini-game present", true,
-       {"game: kovent3_cd (game 58", "chain: crumbet (game 67)", "chain: kovent3_cd (game 58)"}},
-      {"mini-game missing", false,
-       {"game: kovent3_cd (game 58", kMinigameMissingNotice, "chain: kovent3_cd (game 58)"}},
+      {"mini-game present", true, {"game: kovent3_cd (generation 3"}},
+      {"mini-game missing", false, {"game: kovent3_cd (generation 3", kMinigameMissingNotice}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,12 +206,10 @@ TEST(Chaining, Qtessel3ChainsToTheMiniGameAndBack) {
     if (c.with_pat) fixtures::write_scenario(game, {quit_page(0)}, "ADISK.PAT");
     // Keys 0x10, 0x20 and 0x40 held together end the mini-game's Y 255,0
     // once its own command set runs.
-    const std::string output = run_qtessel3(game, out, "--press 0:0x70");
+    const std::string output = run_qtessel3(game, out, "--press 0:return --press 0:space --press 0:escape");
     auto lines = game_lines(output);
-    ASSERT_GE(lines.size(), c.want.size()) << output;
-    lines.resize(c.want.size());
     EXPECT_EQ(lines, c.want) << output;
     // The time limit ends the endless back and forth.
-    EXPECT_NE(output.find("frames written"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nstopped at 400 ms\n"), std::string::npos) << output;
   }
 }
