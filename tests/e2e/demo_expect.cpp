@@ -136,7 +136,7 @@ DemoExpect expect_fervane2() {
   psleep.bytes = {{0, generation_header(3)},
                   {112, word(1)},   // page 0 + 1
                   {116, word(0)},   // no G or U before the save
-                  {120, word(2)},   // music 2 playing
+                  {120, word(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
                   {124, word(fixtures::fervane2_demo_resume_address())},
                   {128, word(0)},   // V0 set to 0 before Q
                   {130, word(1)},   // V1: the pad's lit direction, up
@@ -191,7 +191,7 @@ DemoExpect expect_brisk4() {
   SaveFile slot{"ASLEEP_A.DAT", 9510, {}, "slot"};
   slot.bytes = {{0, generation_header(2)},
                 {112, word(1)},  // page 0 + 1
-                {120, word(2)},  // music 2 playing
+                {120, word(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
                 {124, word(fixtures::brisk4_demo_resume_address())},
                 {128, word(0)},  // V0 set to 0 before Q
                 {130, word(8)},  // V1: K's answer, the right key
