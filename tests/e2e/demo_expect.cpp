@@ -58,7 +58,9 @@ DemoExpect expect_tarlow_vesk() {
 
 // ---- fervane2 -------------------------------------------------------------
 
-namespace {
+// Helpers of the three variant demos (fervane2, brisk4, kovent2), kept in a
+// namespace of their own beside the other kinds' sections.
+namespace variant_demos {
 
 // A pixel from a palette entry given as (red, green, blue).
 Pixel f2_pixel(int x, int y, const std::array<uint8_t, 48>& palette, int entry) {
@@ -104,11 +106,12 @@ std::vector<WavWindow> music_windows(uint32_t fm_from, uint32_t f7_midi, uint32_
           {stop_ms + 300, stop_ms + 800, Sound::Silence, 0.0}};
 }
 
-}  // namespace
+}  // namespace variant_demos
 
 // The menu opens at about 1,533 ms (after the pad and two waits of 500 ms)
 // and reads no keys for 400 ms; the save and the load follow "East" at once.
 DemoExpect expect_fervane2() {
+  using namespace variant_demos;
   DemoExpect e;
   e.kind = "fervane2";
   constexpr uint32_t kF7Midi = 3000, kF7Cd = 4700;
@@ -151,7 +154,7 @@ DemoExpect expect_fervane2() {
 
 // ---- brisk4 ---------------------------------------------------------------
 
-namespace {
+namespace variant_demos {
 
 Pixel b4_pixel(int x, int y, int entry) {
   const auto c = fixtures::brisk4_colour(entry);
@@ -160,11 +163,12 @@ Pixel b4_pixel(int x, int y, int entry) {
 
 Pixel b4_tile(int x, int y) { return b4_pixel(x, y, fixtures::brisk4_tile_colour(x / 64 + 1, y / 64 + 1)); }
 
-}  // namespace
+}  // namespace variant_demos
 
 // The figure walks at 1,000 ms (the right key), the menu opens at about
 // 1,883 ms and reads no keys for 400 ms; the save and the load follow "Go on".
 DemoExpect expect_brisk4() {
+  using namespace variant_demos;
   DemoExpect e;
   e.kind = "brisk4";
   constexpr uint32_t kF7Midi = 3300, kF7Cd = 5000;
@@ -205,18 +209,19 @@ DemoExpect expect_brisk4() {
 
 // ---- kovent2 --------------------------------------------------------------
 
-namespace {
+namespace variant_demos {
 
 Pixel kv2_pixel(int x, int y, int entry) {
   const auto c = fixtures::kv2_colour(entry);
   return {x, y, c[0], c[1], c[2]};
 }
 
-}  // namespace
+}  // namespace variant_demos
 
 // The compass key at 1,500 ms, the menu from about 1,516 ms (no keys read
 // for 400 ms); "varslp.dat" is saved and loaded right after "South".
 DemoExpect expect_kovent2() {
+  using namespace variant_demos;
   DemoExpect e;
   e.kind = "kovent2";
   constexpr uint32_t kF7Midi = 3000, kF7Cd = 4700;
