@@ -3,10 +3,10 @@
 // instance_full_speed: the third-generation demo folder created, started and
 // stepped through the descriptor as fast as the machine allows, 1/60 s per
 // step, the frame read and the granted time's audio pulled after each step,
-// as a host's loop does. Keys are pressed now and then so that the demo's
-// waits move on; when the demo ends (or faults) a fresh instance takes its
-// place outside the timed part. Reported: virtual frames (steps) per second
-// of wall time.
+// as a host's loop does. The input is the end-to-end test's script for the
+// demo (menu keys, music device changes), replayed at its virtual times;
+// when the demo ends a fresh instance takes its place outside the timed
+// part. Reported: virtual frames (steps) per second of wall time.
 //
 // audio_pull_all_sources: one 10 ms pull (480 frames at 48 kHz) through the
 // audio slot of an instance over the runtime, whose scripted engine has
@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/rune/midi_player.h"
+#include "e2e/demo_expect.h"
 #include "core/rune/mixer.h"
 #include "fixtures/demo_game.h"
 #include "fixtures/demo_sound.h"
@@ -57,7 +58,6 @@ using namespace tessel3;
 constexpr const char* kDebianSf2 = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int32_t kRate = 48000;
 constexpr double kStepSeconds = 1.0 / 60.0;
-constexpr uint32_t kHidReturn = 0x28;
 
 template <class Fn>
 Fn slot(int n) {
@@ -75,27 +75,119 @@ double thread_cpu_us() {
 // ---------------------------------------------------------------------------
 // instance_full_speed
 
-// What the host callbacks saw since the last look.
+// One scripted input at a virtual time.
+struct TimedInput {
+  enum Kind { KeyDown, KeyUp, Command } kind = KeyDown;
+  uint64_t at_ms = 0;
+  uint32_t code = 0;  // HID usage or command id
+  int32_t value = 0;  // command value
+};
+
+// The demo's script as the end-to-end test gives it to the host program:
+// key presses (down at T, up 50 ms later), commands, prompt answers and
+// the time limit.
+struct DemoScript {
+  std::vector<TimedInput> inputs;  // in time order
+  std::vector<std::string> answers;
+  uint64_t limit_ms = 0;  // 0: none given
+};
+
+std::optional<uint32_t> key_usage(const std::string& key) {
+  struct Name {
+    const char* name;
+    uint32_t usage;
+  };
+  static constexpr Name kNames[] = {
+      {"up", 82},     {"down", 81},   {"left", 80},  {"right", 79}, {"return", 40},   {"enter", 40},
+      {"escape", 41}, {"space", 44},  {"tab", 43},   {"f5", 62},    {"f6", 63},       {"f7", 64},
+      {"f8", 65},     {"f9", 66},     {"pageup", 75}, {"pagedown", 78}, {"lctrl", 224},
+  };
+  for (const Name& n : kNames)
+    if (key == n.name) return n.usage;
+  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return uint32_t(4 + (key[0] - 'a'));
+  if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return uint32_t(std::stoul(key));
+}
+
+std::optional<uint64_t> leading_ms(const std::string& arg, std::string& rest) {
+  const size_t colon = arg.find(':');
+  if (colon == 0 || colon == std::string::npos || colon > 9) return std::nullopt;
+  const std::string t = arg.substr(0, colon);
+  if (t.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  rest = arg.substr(colon + 1);
+  return std::stoull(t);
+}
+
+DemoScript demo_script(const std::vector<std::string>& args) {
+  DemoScript script;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& option = args[i];
+    const std::string& value = args[i + 1];
+    std::string rest;
+    if (option == "--press") {
+      const auto at = leading_ms(value, rest);
+      const auto usage = at ? key_usage(rest) : std::nullopt;
+      if (!usage) continue;
+      script.inputs.push_back({TimedInput::KeyDown, *at, *usage, 0});
+      script.inputs.push_back({TimedInput::KeyUp, *at + 50, *usage, 0});
+    } else if (option == "--command") {
+      const auto at = leading_ms(value, rest);
+      const size_t colon = rest.find(':');
+      if (!at || colon == std::string::npos) continue;
+      try {
+        script.inputs.push_back({TimedInput::Command, *at, uint32_t(std::stoul(rest.substr(0, colon))),
+                                 int32_t(std::stol(rest.substr(colon + 1)))});
+      } catch (...) {
+      }
+    } else if (option == "--answer") {
+      script.answers.push_back(value);
+    } else if (option == "--ms" && !value.empty() && value.size() < 10 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      script.limit_ms = std::stoull(value);
+    } else {
+      continue;
+    }
+    ++i;
+  }
+  std::stable_sort(script.inputs.begin(), script.inputs.end(),
+                   [](const TimedInput& a, const TimedInput& b) { return a.at_ms < b.at_ms; });
+  return script;
+}
+
+// Without a script: Return pressed twice a second, enough for any key wait.
+DemoScript fallback_script() {
+  DemoScript script;
+  for (uint64_t t = 500; t < 120000; t += 500) {
+    script.inputs.push_back({TimedInput::KeyDown, t, 40, 0});
+    script.inputs.push_back({TimedInput::KeyUp, t + 50, 40, 0});
+  }
+  return script;
+}
+
+// What the host callbacks saw during the last call.
 struct HostSeen {
   std::optional<uint64_t> request_id;
-  bool confirm = false;
+  bool prompt = false;
+  uint64_t device_changes = 0;  // over every run
 };
 
 void on_log(void*, int32_t, const char*, const char*) {}
 void on_text(void*, const char*) {}
 void on_event(void* user, const char* name, const char* json) {
   auto& seen = *static_cast<HostSeen*>(user);
+  if (std::string_view(name) == "bgm_device_changed") ++seen.device_changes;
   if (std::string_view(name) != "host_request") return;
   const auto doc = nlohmann::json::parse(json, nullptr, false);
   if (!doc.is_object()) return;
   seen.request_id = doc.value("request_id", uint64_t(1));
-  seen.confirm = doc.value("kind", std::string()) == "confirm";
+  seen.prompt = doc.value("kind", std::string()) == "prompt";
 }
 
-// The demo folder and one running instance over it.
+// The demo folder and one running instance over it, driven as the host
+// program drives it in the end-to-end test.
 class DemoRun {
  public:
-  DemoRun() {
+  explicit DemoRun(DemoScript script) : script_(std::move(script)) {
     game_ = dir_.mkdir("game");
     save_ = dir_.mkdir("save");
     cache_ = dir_.mkdir("cache");
@@ -108,12 +200,20 @@ class DemoRun {
 
   bool folder_ok() const { return ok_; }
 
-  // A fresh instance, started.
+  // A fresh instance over fresh save and cache folders, started.
   bool open() {
     close();
-    seen_ = {};
+    std::error_code ec;
+    for (const std::string& d : {save_, cache_}) {
+      std::filesystem::remove_all(d, ec);
+      std::filesystem::create_directories(d, ec);
+    }
+    seen_.request_id.reset();
     carry_ = 0.0;
-    steps_in_run_ = 0;
+    clock_ms_ = 0;
+    audio_ms_ = 0;
+    next_input_ = 0;
+    next_answer_ = 0;
     PluginCreateConfig config{};
     config.game_root = game_.c_str();
     config.save_root = save_.c_str();
@@ -135,24 +235,31 @@ class DemoRun {
     inst_ = nullptr;
   }
 
-  // One host frame: input, step, answers, frame, audio. Answers the step's
-  // result.
+  // One host frame: the inputs now due, the step, answers to requests, the
+  // frame and the granted time's audio. Answers the step's result.
   int32_t frame() {
-    // Return held for 3 frames out of every 30: enough for any key wait.
-    const uint64_t phase = steps_in_run_ % 30;
-    if (phase == 10 || phase == 13) {
+    const auto& inputs = script_.inputs;
+    for (; next_input_ < inputs.size() && inputs[next_input_].at_ms <= clock_ms_; ++next_input_) {
+      const TimedInput& in = inputs[next_input_];
+      if (in.kind == TimedInput::Command) {
+        slot<Tessel3SetCommandFn>(TESSEL3_SLOT_SET_COMMAND)(inst_, int32_t(in.code), in.value);
+        continue;
+      }
       HostInputEvent key{};
       key.type = TESSEL3_INPUT_KEYBOARD;
-      key.code = kHidReturn;
-      key.action = phase == 10 ? 1 : 0;
+      key.code = in.code;
+      key.action = in.kind == TimedInput::KeyDown ? 1 : 0;
       slot<Tessel3InputEventFn>(TESSEL3_SLOT_INPUT_EVENT)(inst_, &key);
     }
     const int32_t r = slot<Tessel3StepFn>(TESSEL3_SLOT_STEP)(inst_, kStepSeconds);
-    ++steps_in_run_;
+    clock_ms_ += step_milliseconds(kStepSeconds, carry_);
     if (seen_.request_id) {
-      // Quit confirmations are accepted, text prompts dismissed.
+      // Prompts take the script's answers in order (dismissed when none is
+      // left); quit confirmations are accepted.
+      const bool answered = !seen_.prompt || next_answer_ < script_.answers.size();
+      const char* text = seen_.prompt && answered ? script_.answers[next_answer_++].c_str() : nullptr;
       slot<Tessel3AnswerHostRequestFn>(TESSEL3_SLOT_ANSWER_HOST_REQUEST)(inst_, *seen_.request_id,
-                                                                         seen_.confirm ? 1 : 0, nullptr);
+                                                                         answered ? 1 : 0, text);
       seen_.request_id.reset();
     }
     FrameInfo info{};
@@ -161,36 +268,41 @@ class DemoRun {
       last_generation_ = info.frame_generation;
       benchmark::DoNotOptimize(info.pixels);
     }
-    const uint64_t ms = step_milliseconds(kStepSeconds, carry_);
-    const auto frames = int32_t(ms * uint64_t(kRate) / 1000);
+    const uint64_t granted = clock_ms_ - audio_ms_;
+    audio_ms_ = clock_ms_;
+    const auto frames = int32_t(granted * uint64_t(kRate) / 1000);
     audio_.resize(size_t(frames) * 2);
     slot<Tessel3RenderAudioFn>(TESSEL3_SLOT_RENDER_AUDIO)(inst_, audio_.data(), 0, frames);
     benchmark::DoNotOptimize(audio_.data());
     return r;
   }
 
-  uint64_t steps_in_run() const { return steps_in_run_; }
+  // True once the run has had the script's time (or two minutes).
+  bool out_of_time() const { return clock_ms_ >= (script_.limit_ms ? script_.limit_ms : 120000); }
   bool has_soundfont() const { return !soundfont_.empty(); }
+  uint64_t device_changes() const { return seen_.device_changes; }
   const char* last_error() { return slot<Tessel3LastErrorFn>(TESSEL3_SLOT_LAST_ERROR)(inst_); }
 
  private:
   fixtures::TempDir dir_;
+  DemoScript script_;
   std::string game_, save_, cache_, soundfont_;
   bool ok_ = false;
   PluginInstance* inst_ = nullptr;
   HostSeen seen_;
   double carry_ = 0.0;
-  uint64_t steps_in_run_ = 0;
+  uint64_t clock_ms_ = 0;
+  uint64_t audio_ms_ = 0;
+  size_t next_input_ = 0;
+  size_t next_answer_ = 0;
   uint64_t last_generation_ = 0;
   std::vector<int16_t> audio_;
 };
 
 void instance_full_speed(benchmark::State& state) {
-  // A run that neither ends nor faults within this much virtual time is
-  // replaced too, so a demo waiting for an input the loop never gives cannot
-  // turn the measure into one of an idle game.
-  constexpr uint64_t kMaxStepsPerRun = 60 * 120;
-  DemoRun run;
+  const e2e::DemoExpect* expect = e2e::demo_expect("tes3");
+  const bool scripted = expect && !expect->args.empty();
+  DemoRun run(scripted ? demo_script(expect->args) : fallback_script());
   if (!run.folder_ok()) {
     state.SkipWithError("the demo folder could not be written");
     return;
@@ -199,20 +311,21 @@ void instance_full_speed(benchmark::State& state) {
     state.SkipWithError("the demo did not start");
     return;
   }
-  uint64_t steps = 0, ended = 0, faulted = 0, replaced = 0;
+  // A run that ends, faults or reaches its time limit is replaced by a fresh
+  // one outside the timed part.
+  uint64_t steps = 0, ended = 0, faulted = 0, stopped = 0;
   for (auto _ : state) {
     const int32_t r = run.frame();
     ++steps;
-    if (r == 1 && run.steps_in_run() < kMaxStepsPerRun) continue;
+    if (r == 1 && !run.out_of_time()) continue;
     state.PauseTiming();
     if (r == 0) {
       ++ended;
     } else if (r < 0) {
-      ++faulted;
+      if (++faulted == 1) std::fprintf(stderr, "the demo faulted: %s\n", run.last_error());
     } else {
-      ++replaced;
+      ++stopped;
     }
-    if (r < 0 && faulted == 1) std::fprintf(stderr, "demo faulted: %s\n", run.last_error());
     const bool reopened = run.open();
     state.ResumeTiming();
     if (!reopened) {
@@ -223,8 +336,11 @@ void instance_full_speed(benchmark::State& state) {
   state.counters["virtual_fps"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
   state.counters["runs_ended"] = double(ended);
   state.counters["runs_faulted"] = double(faulted);
-  state.counters["runs_replaced"] = double(replaced);
-  if (!run.has_soundfont()) state.SetLabel("no demo SoundFont: the MIDI device has no synthesizer");
+  state.counters["runs_stopped"] = double(stopped);
+  state.counters["device_changes"] = double(run.device_changes());
+  std::string label = scripted ? "the end-to-end script" : "Return twice a second";
+  if (!run.has_soundfont()) label += "; no demo SoundFont";
+  state.SetLabel(label);
 }
 BENCHMARK(instance_full_speed)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
