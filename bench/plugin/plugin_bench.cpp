@@ -20,13 +20,10 @@
 
 #include <tessel3_plugin.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -37,8 +34,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/rune/midi_player.h"
-#include "e2e/demo_expect.h"
 #include "core/rune/mixer.h"
+#include "e2e/demo_expect.h"
 #include "fixtures/demo_game.h"
 #include "fixtures/demo_sound.h"
 #include "fixtures/early_music.h"
