@@ -4,9 +4,9 @@
 // stepped through the descriptor as fast as the machine allows, 1/60 s per
 // step, the frame read and the granted time's audio pulled after each step,
 // as a host's loop does. The input is the end-to-end test's script for the
-// demo (menu keys, music device changes), replayed at its virtual times;
-// when the demo ends a fresh instance takes its place outside the timed
-// part. Reported: virtual frames (steps) per second of wall time.
+// demo (menu keys, music device changes), replayed at its virtual times.
+// One iteration is one whole run on a fresh instance (its creation and start
+// not timed). Reported: virtual frames (steps) per second of wall time.
 //
 // audio_pull_all_sources: one 10 ms pull (480 frames at 48 kHz) through the
 // audio slot of an instance over the runtime, whose scripted engine has
@@ -304,18 +304,23 @@ void instance_full_speed(benchmark::State& state) {
     state.SkipWithError("the demo folder could not be written");
     return;
   }
-  if (!run.open()) {
-    state.SkipWithError("the demo did not start");
-    return;
-  }
-  // A run that ends, faults or reaches its time limit is replaced by a fresh
-  // one outside the timed part.
+  // One iteration is one whole run of the demo, until it ends, faults or
+  // reaches the script's time limit; creating and starting the instance is
+  // left out of the time.
   uint64_t steps = 0, ended = 0, faulted = 0, stopped = 0;
   for (auto _ : state) {
-    const int32_t r = run.frame();
-    ++steps;
-    if (r == 1 && !run.out_of_time()) continue;
     state.PauseTiming();
+    const bool opened = run.open();
+    state.ResumeTiming();
+    if (!opened) {
+      state.SkipWithError("the demo did not start");
+      break;
+    }
+    int32_t r = 1;
+    do {
+      r = run.frame();
+      ++steps;
+    } while (r == 1 && !run.out_of_time());
     if (r == 0) {
       ++ended;
     } else if (r < 0) {
@@ -323,14 +328,10 @@ void instance_full_speed(benchmark::State& state) {
     } else {
       ++stopped;
     }
-    const bool reopened = run.open();
-    state.ResumeTiming();
-    if (!reopened) {
-      state.SkipWithError("the demo did not start again");
-      break;
-    }
   }
+  run.close();  // the time is taken once the loop is over
   state.counters["virtual_fps"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+  state.counters["frames_per_run"] = benchmark::Counter(double(steps), benchmark::Counter::kAvgIterations);
   state.counters["runs_ended"] = double(ended);
   state.counters["runs_faulted"] = double(faulted);
   state.counters["runs_stopped"] = double(stopped);
@@ -339,7 +340,7 @@ void instance_full_speed(benchmark::State& state) {
   if (!run.has_soundfont()) label += "; no demo SoundFont";
   state.SetLabel(label);
 }
-BENCHMARK(instance_full_speed)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(instance_full_speed)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // audio_pull_all_sources
