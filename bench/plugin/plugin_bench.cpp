@@ -211,6 +211,7 @@ class DemoRun {
     audio_ms_ = 0;
     next_input_ = 0;
     next_answer_ = 0;
+    last_generation_ = 0;
     PluginCreateConfig config{};
     config.game_root = game_.c_str();
     config.save_root = save_.c_str();
@@ -253,10 +254,10 @@ class DemoRun {
     if (seen_.request_id) {
       // Prompts take the script's answers in order (dismissed when none is
       // left); quit confirmations are accepted.
-      const bool answered = !seen_.prompt || next_answer_ < script_.answers.size();
-      const char* text = seen_.prompt && answered ? script_.answers[next_answer_++].c_str() : nullptr;
+      const bool accepted = !seen_.prompt || next_answer_ < script_.answers.size();
+      const char* text = seen_.prompt && accepted ? script_.answers[next_answer_++].c_str() : nullptr;
       slot<Tessel3AnswerHostRequestFn>(TESSEL3_SLOT_ANSWER_HOST_REQUEST)(inst_, *seen_.request_id,
-                                                                         answered ? 1 : 0, text);
+                                                                         accepted ? 1 : 0, text);
       seen_.request_id.reset();
     }
     FrameInfo info{};
