@@ -1,9 +1,12 @@
 // Writes a synthetic demo game folder: the README's demo, or with
 // "--kind KIND" one of the demos of a command set or variant (see kKinds).
+// "--script KIND" prints the kind's qtessel3 script instead, one argument a
+// line: the same script the end-to-end tests run.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "e2e/demo_expect.h"
 #include "fixtures/demo_game.h"
 
 namespace {
@@ -29,6 +32,15 @@ const Kind kKinds[] = {
 int main(int argc, char** argv) {
   std::string kind = "default";
   std::string folder;
+  if (argc == 3 && std::string(argv[1]) == "--script") {
+    const e2e::DemoExpect* e = e2e::demo_expect(argv[2]);
+    if (!e) {
+      std::fprintf(stderr, "make_demo_game: no script for the kind %s\n", argv[2]);
+      return 2;
+    }
+    for (const std::string& arg : e->args) std::printf("%s\n", arg.c_str());
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--kind" && i + 1 < argc) {
@@ -44,8 +56,12 @@ int main(int argc, char** argv) {
                                    [&](const Kind& k) { return kind == k.name; });
   if (folder.empty() || entry == std::end(kKinds)) {
     std::string names;
-    for (const Kind& k : kKinds) names += (names.empty() ? "" : "|") + std::string(k.name);
-    std::fprintf(stderr, "usage: make_demo_game [--kind %s] FOLDER\n", names.c_str());
+    for (const Kind& k : kKinds) {
+      if (!names.empty()) names += '|';
+      names += k.name;
+    }
+    std::fprintf(stderr, "usage: make_demo_game [--kind %s] FOLDER\n       make_demo_game --script KIND\n",
+                 names.c_str());
     return 2;
   }
   const bool ok = entry->write(folder);

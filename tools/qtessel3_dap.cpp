@@ -21,6 +21,7 @@
 #include "core/vorn/debug_target.h"
 #include "core/vorn/vorn.h"
 #include "qtessel3_debug.h"
+#include "qtessel3_realtime_host.h"
 
 namespace {
 

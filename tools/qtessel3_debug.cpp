@@ -3,6 +3,7 @@
 // engine sleeps, so a game that waits for keys idles instead of spinning,
 // and Ctrl-C (SIGINT) can interrupt it into the console.
 #include "qtessel3_debug.h"
+#include "qtessel3_realtime_host.h"
 
 #include <signal.h>
 

@@ -1,18 +1,15 @@
 // Which game runs after a run has ended: the mini-game started by exit code
 // 2 of its two base games, the way back, and every way the mini-game's
-// archive can be missing, over real folders. End to end, qtessel3 chains the
-// games on one virtual clock.
+// archive can be missing, over real folders. (The chained run through the
+// plug-in is one of the end-to-end tests, tests/e2e.)
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/config.h"
 #include "core/vorn/game_chain.h"
 #include "core/vorn/vorn.h"
-#include "fixtures/fake_host.h"
 #include "fixtures/scenario_asm.h"
 #include "fixtures/temp_dir.h"
 
@@ -133,83 +130,5 @@ TEST(Chaining, Outcomes) {
     }
     // Only read: nothing written into the game folder.
     EXPECT_EQ(fixtures::list_dir(dir.path()), listing);
-  }
-}
-
-namespace {
-
-// True when the engine's Y 255 ends the game with variable 0's value.
-bool quit_subcommand_available() {
-  fixtures::TempDir dir;
-  fixtures::write_scenario(dir, {quit_page(2)});
-  GameIdentity id = identity_of(43);
-  auto built = interpreter_build(config_default(), id, gamefs_new(dir.path()), 1);
-  if (!built) return false;
-  fixtures::FakeHost host;
-  for (int i = 0; i < 4 && !(*built)->quit; ++i) {
-    if (!interpreter_step(**built, host)) return false;
-  }
-  return (*built)->quit && (*built)->exit_code == 2;
-}
-
-std::string run_qtessel3(const fixtures::TempDir& game, const fixtures::TempDir& out, const std::string& extra) {
-  std::string cmd = std::string(QTESSEL3_PATH) + " --out '" + out.join("out") + "' --ms 400 " + extra + " '" +
-                    game.path() + "' 2>&1";
-  std::string text;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-  }
-  return text;
-}
-
-// The lines that name the game being run, in order.
-std::vector<std::string> game_lines(const std::string& output) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < output.size()) {
-    size_t end = output.find('\n', pos);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(pos, end - pos);
-    if (line.rfind("game: ", 0) == 0) line = line.substr(0, line.find(','));  // "game: id (game NN"
-    if (line.rfind("game: ", 0) == 0 || line.rfind("chain: ", 0) == 0 || line == kMinigameMissingNotice) {
-      lines.push_back(line);
-    }
-    pos = end + 1;
-  }
-  return lines;
-}
-
-}  // namespace
-
-TEST(Chaining, Qtessel3ChainsToTheMiniGameAndBack) {
-  if (!quit_subcommand_available()) GTEST_SKIP() << "the engine's Y 255 (end the game) is not built yet";
-  struct Case {
-    const char* what;
-    bool with_pat;
-    std::vector<std::string> want;  // the first lines naming games
-  } cases[] = {
-      {"mini-game present", true,
-       {"game: kovent3_cd (game 58", "chain: crumbet (game 67)", "chain: kovent3_cd (game 58)"}},
-      {"mini-game missing", false,
-       {"game: kovent3_cd (game 58", kMinigameMissingNotice, "chain: kovent3_cd (game 58)"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fixtures::TempDir game, out;
-    game.write("tessel3.ini", "[config]\ngame=kovent3_cd\n");
-    fixtures::write_scenario(game, {quit_page(2)});
-    if (c.with_pat) fixtures::write_scenario(game, {quit_page(0)}, "ADISK.PAT");
-    // Keys 0x10, 0x20 and 0x40 held together end the mini-game's Y 255,0
-    // once its own command set runs.
-    const std::string output = run_qtessel3(game, out, "--press 0:0x70");
-    auto lines = game_lines(output);
-    ASSERT_GE(lines.size(), c.want.size()) << output;
-    lines.resize(c.want.size());
-    EXPECT_EQ(lines, c.want) << output;
-    // The time limit ends the endless back and forth.
-    EXPECT_NE(output.find("frames written"), std::string::npos) << output;
   }
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Checks printed engine-state documents.
 
-Usage: check_state_doc.py SCHEMA DOCUMENT...
+Usage: check_state_doc.py [--host] SCHEMA DOCUMENT...
 
 Each document must validate against the hand-written schema, print every
 object's members in ascending byte order of their keys, and agree with itself:
 the variable digest is recomputed from the sampled variables whenever the
 samples hold every non-zero variable, and each "op" text is rebuilt from its
-byte. Exit status 0 when every document passes, 1 otherwise.
+byte. With --host the documents come from a host of the plug-in: they carry
+the members the runtime and the plug-in add over the engine's own document,
+which must all be present and are set aside (the frame count is the
+runtime's) before the engine's checks. Exit status 0 when every document
+passes, 1 otherwise.
 """
 import json
 import re
@@ -18,6 +22,13 @@ import jsonschema
 FNV_OFFSET = 0xCBF29CE484222325
 FNV_PRIME = 0x100000001B3
 VARIABLES = 16384
+
+# What the runtime and the plug-in add over the engine's document.
+HOST_MEMBERS = ["addr", "aspect_ratio", "audio_frames", "bgm_devices_available", "bgm_playing", "current_music",
+                "encoding", "errors", "font_style", "frames", "game_id", "last_error", "loaded_soundfont",
+                "music_format", "page", "saves", "scenario", "tarlow_vesk", "tes_ver", "vm_steps", "warnings"]
+HOST_SPECIFIC = ["aspectRatio", "audioFrames", "bgmDevicesAvailable", "bgmPlaying", "dialogPending", "errors",
+                 "fontStyle", "loadedSoundfontName", "saves", "warnings"]
 
 
 class DuplicateKey(Exception):
@@ -122,7 +133,19 @@ def check_consistency(doc, errors):
         errors.append("mountedArchives does not start with the active script")
 
 
-def check_file(validator, path):
+def set_host_members_aside(doc, errors):
+    if not isinstance(doc, dict) or not isinstance(doc.get("engineSpecific"), dict):
+        return
+    for where, keys in ((doc, HOST_MEMBERS), (doc["engineSpecific"], HOST_SPECIFIC)):
+        for key in keys:
+            if key not in where:
+                errors.append(f"host member {key} is missing")
+            where.pop(key, None)
+    if isinstance(doc.get("execution"), dict) and "frameCount" in doc["execution"]:
+        doc["execution"]["frameCount"] = 0
+
+
+def check_file(validator, path, host=False):
     errors = []
     try:
         with open(path, "rb") as f:
@@ -130,16 +153,23 @@ def check_file(validator, path):
         doc = json.loads(raw.decode("utf-8"), object_pairs_hook=ordered_pairs)
     except (OSError, UnicodeDecodeError, ValueError, DuplicateKey) as e:
         return [f"cannot read: {e}"]
+    if host:
+        check_key_order(doc, "$", errors)
+        set_host_members_aside(doc, errors)
     for e in sorted(validator.iter_errors(doc), key=lambda e: list(e.path)):
         where = "/".join(str(p) for p in e.path)
         errors.append(f"schema: /{where}: {e.message}")
-    check_key_order(doc, "$", errors)
+    if not host:
+        check_key_order(doc, "$", errors)
     if not errors:
         check_consistency(doc, errors)
     return errors
 
 
 def main(argv):
+    host = len(argv) > 1 and argv[1] == "--host"
+    if host:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -149,7 +179,7 @@ def main(argv):
     validator = jsonschema.Draft7Validator(schema)
     failed = False
     for path in argv[2:]:
-        errors = check_file(validator, path)
+        errors = check_file(validator, path, host)
         for e in errors:
             print(f"{path}: {e}")
         failed = failed or bool(errors)

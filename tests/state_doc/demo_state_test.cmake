@@ -7,13 +7,15 @@ if(NOT rc EQUAL 0)
 endif()
 foreach(ms 1500 8000)
   execute_process(COMMAND ${QTESSEL3} --out ${WORK}/out-${ms} --ms ${ms} --state ${WORK}/state-${ms}.json
-                    --press 3000:down --press 3500:return --press 5000:click ${WORK}/game
+                    --press 3000:down --press 3500:return --click 5000:607,90 ${WORK}/game
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "qtessel3 failed: ${rc}\n${out}${err}")
   endif()
 endforeach()
-execute_process(COMMAND python3 ${CHECKER} ${SCHEMA} ${WORK}/state-1500.json ${WORK}/state-8000.json
+# qtessel3 is a host of the plug-in: its document is the engine's with the
+# runtime's and the plug-in's members added.
+execute_process(COMMAND python3 ${CHECKER} --host ${SCHEMA} ${WORK}/state-1500.json ${WORK}/state-8000.json
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT rc EQUAL 0)
