@@ -1,6 +1,7 @@
 #include "e2e/demo_expect.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "fixtures/demo_game.h"
 #include "fixtures/demo_sound.h"
@@ -45,6 +46,20 @@ namespace {
 std::vector<uint8_t> le16(uint32_t v) { return {uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)}; }
 
 std::vector<uint8_t> text_bytes(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+
+// A line of the printed text log: the third generation shows the ASCII of
+// its messages in full-width forms (a space as U+3000, '!'..'~' from
+// U+FF01); every line after the first begins with its page number and ':'.
+std::string log_line(int page, std::string_view ascii) {
+  std::string out = page < 0 ? std::string() : std::to_string(page) + ":";
+  for (char c : ascii) {
+    const uint32_t u = c == ' ' ? 0x3000u : 0xFF01u + uint32_t(c - '!');
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+  return out;
+}
 
 // The music windows of a run that starts music 2 at once and presses F7
 // at `midi_at` and `cd_at`: each device from 400 ms after its switch, the
@@ -134,7 +149,11 @@ DemoExpect expect_tes3() {
   slot.bytes.push_back({128 + 2 * 21, {7, 0, 44, 1, 1, 0}});
   e.saves.push_back(slot);
   e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
-  e.text = {"Tessel 3 demo.", "The river is calm tonight.", "Saved.", "Loaded slot A.", "Goodbye."};
+  // "texthook=print": the game's text, with the number H 5, 1234 as a space
+  // and four digits; the menu items are not message text.
+  e.text = {log_line(-1, "Tessel 3 demo."),  log_line(0, " 1234"),         log_line(0, "Where do you go?"),
+            log_line(0, "The river is calm tonight."), log_line(0, "Saved."), log_line(0, "Loaded slot A."),
+            log_line(1, "Goodbye.")};
   e.device_changes = 2;
   return e;
 }
@@ -192,7 +211,8 @@ DemoExpect expect_tarlow_vesk() {
   slot.bytes.push_back({148 + 2 * 23, le16(1)});
   e.saves.push_back(slot);
   e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
-  e.text = {"Tarlow demo.", "You walk on.", "Saved.", "Loaded slot A.", "Goodbye."};
+  e.text = {log_line(-1, "Tarlow demo."), log_line(0, "You walk on."), log_line(0, "Saved."),
+            log_line(0, "Loaded slot A."), log_line(0, "Goodbye.")};
   e.device_changes = 2;
   return e;
 }
