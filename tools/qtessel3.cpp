@@ -34,9 +34,9 @@
 
 namespace {
 
-void usage() {
+void usage(std::FILE* to = stderr) {
   std::fprintf(
-      stderr,
+      to,
       "usage: qtessel3 [options] GAME_FOLDER\n"
       "Runs the game through the plug-in in virtual time (1/60 s steps).\n"
       "  --plugin PATH       plug-in library (default: the built libtessel3.so)\n"
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
       else bad = true;
     };
     if (a == "-h" || a == "--help") {
-      usage();
+      usage(stdout);
       return 0;
     } else if (a == "--audio") {
       audio = true;

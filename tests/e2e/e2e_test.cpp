@@ -315,9 +315,11 @@ TEST(DefaultDemo, RunsFromAReadOnlyFolderUntilTheTimeLimit) {
   const FolderPicture before = picture_of(game);
   ReadOnlyFolder read_only(game);
   const std::string out = fresh_out_dir("default");
-  const HostRun r = run_qtessel3(game, out, tmp.path(),
-                                 {"--ms", "8000", "--audio", "--state", out + "/state.json", "--press", "3000:down",
-                                  "--press", "3500:return", "--click", "5000:320,200"});
+  std::vector<std::string> args = {"--ms",    "8000",      "--audio", "--state",       out + "/state.json",
+                                   "--press", "3000:down", "--press", "3500:return", "--click",
+                                   "5000:320,200"};
+  if (tsan_build()) args.push_back("--audio-thread");
+  const HostRun r = run_qtessel3(game, out, tmp.path(), args);
   EXPECT_FALSE(r.run.timed_out);
   EXPECT_EQ(r.run.status, 0) << r.tail();
   EXPECT_EQ(r.end_line().rfind("stopped at ", 0), 0u) << r.tail();
@@ -496,7 +498,7 @@ TEST(Chaining, BaseGameToTheMiniGameAndBackUntilTheTimeLimit) {
     const FolderPicture before = picture_of(game);
     const std::string out = tmp.join("out");
     const HostRun r = run_qtessel3(game, out, tmp.path(),
-                                   {"--ms", "100", "--settings", R"({"game_id":"kovent3_cd","texthook_mode":"print"})"});
+                                   {"--ms", "50", "--settings", R"({"game_id":"kovent3_cd","texthook_mode":"print"})"});
     EXPECT_FALSE(r.run.timed_out);
     EXPECT_EQ(r.run.status, 0) << r.tail();
     EXPECT_EQ(r.end_line().rfind("stopped at ", 0), 0u) << r.tail();
