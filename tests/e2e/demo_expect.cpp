@@ -1,6 +1,7 @@
 #include "e2e/demo_expect.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "fixtures/demo_game.h"
@@ -8,6 +9,7 @@
 #include "fixtures/variant_brisk4.h"
 #include "fixtures/variant_fervane2.h"
 #include "fixtures/variant_kovent2.h"
+#include "fixtures/variant_tarlow_vesk.h"
 
 namespace e2e {
 
@@ -175,17 +177,180 @@ DemoExpect expect_tes2() {
 
 // ---- tes3 ----------------------------------------------------------------
 
+namespace {
+
+// Little-endian bytes of a 16-bit word.
+std::vector<uint8_t> le16(uint32_t v) { return {uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)}; }
+
+std::vector<uint8_t> text_bytes(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+
+// A line of the printed text log: the third generation shows the ASCII of
+// its messages in full-width forms (a space as U+3000, '!'..'~' from
+// U+FF01); every line after the first begins with its page number and ':'.
+std::string log_line(int page, std::string_view ascii) {
+  std::string out = page < 0 ? std::string() : std::to_string(page) + ":";
+  for (char c : ascii) {
+    const uint32_t u = c == ' ' ? 0x3000u : 0xFF01u + uint32_t(c - '!');
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+  return out;
+}
+
+// The music windows of a run that starts music 2 at once and presses F7
+// at `midi_at` and `cd_at`: each device from 400 ms after its switch, the
+// effect while it plays and silence after the music stops.
+std::vector<WavWindow> demo_music_windows(uint32_t fm_from, uint32_t midi_at, uint32_t cd_at, uint32_t cd_to,
+                                          uint32_t effect_from, uint32_t effect_to, uint32_t silence_from,
+                                          uint32_t silence_to) {
+  return {
+      {fm_from, midi_at - 100, Sound::Fm, fixtures::demo_fm_hz()},
+      {midi_at + 500, cd_at - 100, Sound::Midi, fixtures::demo_midi_hz()},
+      {cd_at + 400, cd_to, Sound::Cd, fixtures::kDemoCdHz},
+      {effect_from, effect_to, Sound::Effect, fixtures::kDemoEffectHz},
+      {silence_from, silence_to, Sound::Silence, 0.0},
+  };
+}
+
+}  // namespace
+
+// The tes3 demo (tests/fixtures/demo_game.cpp). Virtual times: the key wait
+// is answered at 600 ms; the menu opens at about 750 ms with item 0
+// highlighted, "down" at 1,200 ms moves the highlight to item 1 ("River
+// path"), "return" at 1,700 ms chooses it (the menu closes at about 1,833
+// ms). The four-second wait that follows holds the F7 presses; the effect
+// plays from about 5,833 ms for one second, the music stops at about 6,833
+// ms, slot A is saved and loaded at about 7,366 ms, page 1 fades out from
+// about 7,866 ms, holds black from about 8,150 to 8,483 ms, fades in,
+// switches to 480 lines at about 8,750 ms and quits at about 9,250 ms.
 DemoExpect expect_tes3() {
   DemoExpect e;
   e.kind = "tes3";
+  e.args = {"--ms", "10500", "--press", "600:return", "--press", "1200:down", "--press", "1700:return",
+            "--press", "2200:f7", "--press", "3800:f7", "--shot", "1500", "--shot", "5000",
+            "--shot", "7700", "--shot", "8300", "--shot", "9100"};
+  // Palette of the demo: 0 black, 7 green (P 7, 0, 15, 0), 15 white (the
+  // picture's palette), 200 pink (255, 0, 128), 201 blue (0, 128, 255),
+  // 210 yellow (255, 255, 0). The picture is a 2-pixel frame of colour 7
+  // at (480, 32)-(543, 79); W fills its inside (482, 34)-(541, 77).
+  const Pixel frame_tl{480, 32, 0, 255, 0}, frame_in{481, 33, 0, 255, 0}, frame_br{543, 79, 0, 255, 0},
+      frame_br_in{542, 78, 0, 255, 0};
+  // Game 43 keeps the default menu window (464, 80)-(623, 240), framed: two
+  // items of 16 + 4 pixels give the box (456, 72)-(631, 127), its bands in
+  // the menu frame colour 210 at rows 73-74; the highlight is an outline in
+  // colour 210: item 0 (464, 80)-(623, 99), item 1 (464, 100)-(623, 119).
+  e.shots.push_back({1500,
+                     "the menu after \"down\": item 1 highlighted",
+                     640,
+                     400,
+                     {{464, 110, 255, 255, 0},
+                      {623, 100, 255, 255, 0},
+                      {560, 119, 255, 255, 0},
+                      {464, 90, 0, 0, 0},
+                      {560, 80, 0, 0, 0},
+                      {600, 73, 255, 255, 0},
+                      frame_tl,
+                      {512, 56, 255, 0, 128}}});
+  e.shots.push_back({5000,
+                     "the menu closed over the picture filled with colour 200",
+                     640,
+                     400,
+                     {frame_tl, frame_in, frame_br, frame_br_in, {482, 34, 255, 0, 128}, {483, 35, 255, 0, 128},
+                      {512, 56, 255, 0, 128}, {540, 76, 255, 0, 128}, {541, 77, 255, 0, 128}, {470, 56, 0, 0, 0},
+                      {545, 56, 0, 0, 0}, {464, 110, 0, 0, 0}, {600, 73, 0, 0, 0}}});
+  e.shots.push_back({7700,
+                     "slot A loaded: the branch that fills the picture with colour 201",
+                     640,
+                     400,
+                     {frame_tl, frame_in, frame_br, {482, 34, 0, 128, 255}, {512, 56, 0, 128, 255},
+                      {541, 77, 0, 128, 255}, {470, 56, 0, 0, 0}}});
+  e.shots.push_back({8300, "black between the fades", 640, 400, {{480, 32, 0, 0, 0}, {512, 56, 0, 0, 0}}});
+  // Y 232 grows the screen to 480 lines; box 1 (colour 200) fills
+  // (16, 420)-(623, 463) in the added rows.
+  e.shots.push_back({9100,
+                     "640 x 480 with the box in the added rows",
+                     640,
+                     480,
+                     {{16, 420, 255, 0, 128}, {320, 440, 255, 0, 128}, {623, 463, 255, 0, 128},
+                      {320, 419, 0, 0, 0}, {320, 464, 0, 0, 0}, frame_tl, {512, 56, 0, 128, 255}}});
+  e.wav = demo_music_windows(300, 2200, 3800, 5700, 5950, 6700, 7000, 7800);
+  // The generic slot: header text, page 0 + 1, music 0 (stopped before the
+  // save), the address after Q 1, then variables 21 to 23 (7, 300, 1).
+  e.saves.push_back({"ASLEEP.DAT", 260, {{0, {7, 0, 44, 1}}}, "global"});
+  SaveFile slot{"ASLEEP_A.DAT", 9510, {}, "slot"};
+  slot.bytes.push_back({0, text_bytes("This is save data for Tessel3  Kelpo [Win9x/NT40/2000/XP/CE] For VORN/ADV system")});
+  slot.bytes.push_back({112, le16(1)});
+  slot.bytes.push_back({120, le16(0)});
+  slot.bytes.push_back({124, le16(fixtures::tes3_demo_save_address())});
+  slot.bytes.push_back({128 + 2 * 21, {7, 0, 44, 1, 1, 0}});
+  e.saves.push_back(slot);
+  e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
+  // "texthook=print": the game's text, with the number H 5, 1234 as a space
+  // and four digits; the menu items are not message text.
+  e.text = {log_line(-1, "Tessel 3 demo."),  log_line(0, " 1234"),         log_line(0, "Where do you go?"),
+            log_line(0, "The river is calm tonight."), log_line(0, "Saved."), log_line(0, "Loaded slot A."),
+            log_line(1, "Goodbye.")};
+  e.device_changes = 2;
   return e;
 }
 
 // ---- tarlow_vesk -----------------------------------------------------------
 
+// The tarlow_vesk demo (tests/fixtures/demo_tarlow_vesk.cpp). Virtual times:
+// the menu opens at about 300 ms with item 0 highlighted, "down" at 800 ms
+// moves the highlight to item 1 ("Walk on"), "return" at 1,300 ms chooses
+// it (about 1,433 ms). The four-second wait holds the F7 presses; the
+// effect plays from about 5,433 ms for one second, the music stops at about
+// 6,433 ms, slot A is saved and loaded at about 6,950 ms and the game quits
+// at about 7,450 ms.
 DemoExpect expect_tarlow_vesk() {
   DemoExpect e;
   e.kind = "tarlow_vesk";
+  e.args = {"--ms", "8500", "--press", "800:down", "--press", "1300:return", "--press", "1800:f7",
+            "--press", "3400:f7", "--shot", "1100", "--shot", "5000", "--shot", "7300"};
+  auto colour = [](int x, int y, int c) {
+    const auto rgb = fixtures::tarlow_colour(c);
+    return Pixel{x, y, rgb[0], rgb[1], rgb[2]};
+  };
+  // The dissolve strip (CG 30): colour 80 at (124, 254)-(525, 270).
+  const std::vector<Pixel> strip = {colour(124, 254, 80), colour(400, 262, 80), colour(525, 270, 80),
+                                    colour(530, 262, 0)};
+  // Game 68's menu window 1 is (416, 24)-(591, 248), framed, in the default
+  // colours (frame and highlight 15 white, background 0): item 0's outline
+  // (416, 24)-(591, 43), item 1's (416, 44)-(591, 63).
+  Shot menu{1100, "the menu after \"down\": item 1 highlighted", 640, 400,
+            {colour(416, 50, 15), colour(591, 44, 15), colour(500, 63, 15), colour(416, 30, 0),
+             colour(500, 24, 0)}};
+  menu.pixels.insert(menu.pixels.end(), strip.begin(), strip.end());
+  e.shots.push_back(menu);
+  // Before the load the box area is still black.
+  Shot before{5000, "the menu closed; box 3 not drawn yet", 640, 400, {colour(480, 245, 0), colour(400, 240, 0)}};
+  before.pixels.insert(before.pixels.end(), strip.begin(), strip.end());
+  e.shots.push_back(before);
+  // The loaded branch fills box 3, (400, 240)-(559, 250), with colour 90.
+  e.shots.push_back({7300,
+                     "slot A loaded: the branch that fills box 3",
+                     640,
+                     400,
+                     {colour(400, 240, 90), colour(480, 245, 90), colour(559, 250, 90), colour(399, 245, 0),
+                      colour(560, 245, 0), colour(480, 251, 0)}});
+  e.wav = demo_music_windows(200, 1800, 3400, 5300, 5550, 6300, 6600, 7300);
+  // The variant's slot: no header text (zero bytes), page 0 + 1, music 0,
+  // the address after Q 1, map 1 with CG numbers 4 (figure) and 1, 2, 3
+  // (sheets), then variable 23 (1) among the variables at 148.
+  SaveFile slot{"ASLEEP_A.DAT", 89005, {}, "slot"};
+  slot.bytes.push_back({0, std::vector<uint8_t>(112, 0)});
+  slot.bytes.push_back({112, le16(1)});
+  slot.bytes.push_back({120, le16(0)});
+  slot.bytes.push_back({124, le16(fixtures::tarlow_vesk_demo_save_address())});
+  slot.bytes.push_back({128, {1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}});
+  slot.bytes.push_back({148 + 2 * 23, le16(1)});
+  e.saves.push_back(slot);
+  e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
+  e.text = {log_line(-1, "Tarlow demo."), log_line(0, "You walk on."), log_line(0, "Saved."),
+            log_line(0, "Loaded slot A."), log_line(0, "Goodbye.")};
+  e.device_changes = 2;
   return e;
 }
 
