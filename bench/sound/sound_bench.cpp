@@ -18,6 +18,7 @@
 
 #include "core/rune/midi_player.h"
 #include "core/rune/mixer.h"
+#include "fixtures/busy_midi_piece.h"
 #include "fixtures/early_music.h"
 #include "fixtures/fm_music.h"
 #include "fixtures/stream_files.h"
@@ -136,24 +137,12 @@ BENCHMARK(BM_MixerPull10ms)->Unit(benchmark::kMicrosecond);
 
 void BM_MixerPull10msMp3Stream(benchmark::State& state) { pull_10ms(state, true); }
 BENCHMARK(BM_MixerPull10msMp3Stream)->Unit(benchmark::kMicrosecond);
-// A piece on all nine music-data channels, each a different instrument (one
-// a drum kit on MIDI channel 9), with notes every 12 ticks.
+
+// The busy piece of the fixtures on the MIDI player.
 std::unique_ptr<RuneMidiPlayer> busy_player() {
-  fixtures::FmPiece piece;
-  piece.voices.push_back(fixtures::fm_voice(7, 0, {}));
-  fixtures::MapPage page;
-  page.drums = true;
-  for (uint8_t c = 0; c < 9; ++c) {
-    fixtures::Notes n;
-    n.raw({0xF5, c, 0xF2, 6, 0xEB, uint8_t(14 * c)});
-    for (int k = 0; k < 16; ++k) n.note(uint8_t(1 + (k * 5 + c) % 12), uint8_t(3 + (k + c) % 3), 12);
-    piece.parts[c] = fixtures::FmPart{{n.bytes}, 0};
-    fixtures::MapRecord r{c == 8 ? uint8_t(255) : uint8_t(0), uint8_t(c * 9), 100, 40, 0, 64, 64};
-    page.voices.push_back({c, r});
-  }
-  for (uint8_t k = 0; k < 116; ++k) page.drum_entries.push_back({0, k, uint8_t(35 + k % 12)});
+  const fixtures::BusyMidiPiece busy = fixtures::busy_midi_piece();
   GameIdentity id;
-  return midi_player_new(id, fixtures::build_fm_music(piece), fixtures::build_map_page(page), 0, 1);
+  return midi_player_new(id, busy.music, busy.map, 0, 1);
 }
 
 void BM_MixerPull10msMidiPlayer(benchmark::State& state) {

@@ -264,21 +264,9 @@ double Spectrum::peak_hz(double lo, double hi, double* magnitude) const {
 Spectrum spectrum_of(const std::vector<double>& x, double rate) {
   Spectrum s;
   if (x.size() < 2) return s;
-  size_t n = 1;
-  while (n < x.size() * 8) n <<= 1;
-  std::vector<std::complex<double>> a(n);
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= double(x.size());
-  const double pi = std::acos(-1.0);
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * pi * double(i) / double(x.size() - 1));
-    a[i] = (x[i] - mean) * w;
-  }
-  fixtures::fft(a);
-  s.bin_hz = rate / double(n);
-  s.mag.resize(n / 2);
-  for (size_t k = 0; k < n / 2; ++k) s.mag[k] = std::abs(a[k]);
+  const std::vector<std::complex<double>> a = fixtures::hann_spectrum(x, rate, 8, s.bin_hz);
+  s.mag.resize(a.size() / 2);
+  for (size_t k = 0; k < s.mag.size(); ++k) s.mag[k] = std::abs(a[k]);
   return s;
 }
 
