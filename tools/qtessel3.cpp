@@ -29,6 +29,7 @@
 
 #include <tessel3_plugin.h>
 
+#include "fixtures/host_keys.h"
 #include "fixtures/png_writer.h"
 #include "qtessel3_debug.h"
 
@@ -90,21 +91,10 @@ std::optional<int32_t> parse_i32(const std::string& s) {
   return negative ? int32_t(-int64_t(*magnitude)) : int32_t(*magnitude);
 }
 
-// Key names to USB HID usages (the plug-in's keyboard events carry usages).
+// A key by name or as a decimal USB HID usage (the plug-in's keyboard events
+// carry usages).
 std::optional<uint32_t> key_usage(const std::string& key) {
-  struct Name {
-    const char* name;
-    uint32_t usage;
-  };
-  static constexpr Name kNames[] = {
-      {"up", 82},     {"down", 81},   {"left", 80},   {"right", 79},      {"return", 40},
-      {"enter", 40},  {"escape", 41}, {"space", 44},  {"tab", 43},        {"f5", 62},
-      {"f6", 63},     {"f7", 64},     {"f8", 65},     {"f9", 66},         {"pageup", 75},
-      {"pagedown", 78}, {"lctrl", 224},
-  };
-  for (const Name& n : kNames)
-    if (key == n.name) return n.usage;
-  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return uint32_t(4 + (key[0] - 'a'));
+  if (auto usage = fixtures::hid_usage_of_key_name(key)) return usage;
   return parse_u32(key);
 }
 

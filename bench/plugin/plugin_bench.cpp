@@ -42,6 +42,7 @@
 #include "fixtures/early_music.h"
 #include "fixtures/fake_engine/fake_engine.h"
 #include "fixtures/fm_music.h"
+#include "fixtures/host_keys.h"
 #include "fixtures/stream_files.h"
 #include "fixtures/temp_dir.h"
 #include "host/android_plugin/instance.h"
@@ -91,18 +92,7 @@ struct DemoScript {
 };
 
 std::optional<uint32_t> key_usage(const std::string& key) {
-  struct Name {
-    const char* name;
-    uint32_t usage;
-  };
-  static constexpr Name kNames[] = {
-      {"up", 82},     {"down", 81},   {"left", 80},  {"right", 79}, {"return", 40},   {"enter", 40},
-      {"escape", 41}, {"space", 44},  {"tab", 43},   {"f5", 62},    {"f6", 63},       {"f7", 64},
-      {"f8", 65},     {"f9", 66},     {"pageup", 75}, {"pagedown", 78}, {"lctrl", 224},
-  };
-  for (const Name& n : kNames)
-    if (key == n.name) return n.usage;
-  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') return uint32_t(4 + (key[0] - 'a'));
+  if (auto usage = fixtures::hid_usage_of_key_name(key)) return usage;
   if (key.empty() || key.size() > 9 || key.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return uint32_t(std::stoul(key));
 }
