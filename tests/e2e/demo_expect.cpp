@@ -1,7 +1,6 @@
 #include "e2e/demo_expect.h"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "fixtures/demo_game.h"
@@ -25,6 +24,41 @@ const DemoExpect* demo_expect(const std::string& kind) {
     if (e.kind == kind) return &e;
   return nullptr;
 }
+
+// ---- shared by the kinds' entries -----------------------------------------
+
+namespace {
+
+// Little-endian bytes of a 16-bit word.
+std::vector<uint8_t> le16(uint32_t v) { return {uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)}; }
+
+// The generic slot's (and "PSLEEP.DAT"'s) header text of a generation: the
+// first 90 bytes, the line padded with spaces.
+std::vector<uint8_t> generation_header(int generation) {
+  std::string line = "This is save data for Tessel" + std::to_string(generation) +
+                     "  Kelpo [Win9x/NT40/2000/XP/CE] For VORN/ADV system";
+  line.resize(90, ' ');
+  return {line.begin(), line.end()};
+}
+
+// ASCII message text as the engine prints it in full-width forms: a space
+// as U+3000, '!'..'~' from U+FF01.
+std::string full_width(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    const uint32_t u = c == ' ' ? 0x3000u : 0xFF01u + uint32_t(uint8_t(c) - 0x21);
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+  return out;
+}
+
+// The read-message file every run leaves beside the slots: 65,540 bytes,
+// the bit count of its filter (0x80000) first.
+SaveFile msgskip_file() { return {"MSGSKIP.DAT", 65540, {{0, {0x00, 0x00, 0x08, 0x00}}}, "msgskip"}; }
+
+}  // namespace
 
 // ---- tes1 ----------------------------------------------------------------
 //
@@ -68,21 +102,10 @@ std::vector<Pixel> join(std::initializer_list<std::vector<Pixel>> parts) {
 // 2 playing, the address after Q's operand, variable 1 = 7.
 SaveFile generic_slot(int generation, uint16_t address) {
   SaveFile f{"ASLEEP_A.DAT", 9510, {}, "slot"};
-  const std::string head = "This is save data for Tessel" + std::to_string(generation) +
-                           "  Kelpo [Win9x/NT40/2000/XP/CE] For VORN/ADV system";
-  SaveBytes text{0, std::vector<uint8_t>(head.begin(), head.end())};
-  text.bytes.resize(90, ' ');
-  f.bytes = {text,
-             {112, {1, 0}},
-             {120, {2, 0}},
-             {124, {uint8_t(address & 0xFF), uint8_t(address >> 8)}},
-             {128 + 2 * 1, {7, 0}}};
+  f.bytes = {{0, generation_header(generation)}, {112, le16(1)}, {120, le16(2)}, {124, le16(address)},
+             {128 + 2 * 1, le16(7)}};
   return f;
 }
-
-// The read-message file every run writes beside the slots: its bit count
-// word 0x80000.
-SaveFile read_messages() { return {"MSGSKIP.DAT", 65540, {{0, {0x00, 0x00, 0x08, 0x00}}}, "msgskip"}; }
 
 }  // namespace early
 
@@ -113,7 +136,7 @@ DemoExpect expect_tes1() {
            {5950, 6400, Sound::Silence, 0.0}};
   SaveFile slot = generic_slot(1, fixtures::tes1_demo_save_address());
   slot.bytes.push_back({1158, {19, 0}});  // text colour 19 from P 3
-  e.saves = {slot, read_messages()};
+  e.saves = {slot, msgskip_file()};
   // The text hook prints each line; a line after a line end starts with
   // the page number and ':' (the scenario is page 0).
   e.text = {"Tessel 1 demo.", "0:Chose the second.", "0:Loaded: 7"};
@@ -168,7 +191,7 @@ DemoExpect expect_tes2() {
   slot.bytes.push_back({1170, {208, 1, 80, 0, 111, 2, 240, 0, 1, 0, 1, 0, 0, 0, 0, 0}});  // menu window 1
   slot.bytes.push_back({1330, {8, 0, 44, 1, 119, 2, 134, 1, 0, 0, 1, 0, 0, 0, 0, 0}});   // message window 1
   slot.bytes.push_back({1490, {'D', 'E', 'M', 'O', 0}});                                 // string register 1
-  e.saves = {slot, read_messages()};
+  e.saves = {slot, msgskip_file()};
   // H 6 prints 1234 in a field of six: two blanks, then the digits.
   e.text = {"Tessel 2 DEMO", "0:Number:  1234", "0:Chose the second.", "0:Loaded: 7"};
   e.device_changes = 2;
@@ -179,23 +202,11 @@ DemoExpect expect_tes2() {
 
 namespace {
 
-// Little-endian bytes of a 16-bit word.
-std::vector<uint8_t> le16(uint32_t v) { return {uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF)}; }
-
-std::vector<uint8_t> text_bytes(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
-
 // A line of the printed text log: the third generation shows the ASCII of
-// its messages in full-width forms (a space as U+3000, '!'..'~' from
-// U+FF01); every line after the first begins with its page number and ':'.
+// its messages in full-width forms; every line after the first begins with
+// its page number and ':'.
 std::string log_line(int page, std::string_view ascii) {
-  std::string out = page < 0 ? std::string() : std::to_string(page) + ":";
-  for (char c : ascii) {
-    const uint32_t u = c == ' ' ? 0x3000u : 0xFF01u + uint32_t(c - '!');
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
-  return out;
+  return (page < 0 ? std::string() : std::to_string(page) + ":") + full_width(ascii);
 }
 
 // The music windows of a run that starts music 2 at once and presses F7
@@ -279,13 +290,13 @@ DemoExpect expect_tes3() {
   // save), the address after Q 1, then variables 21 to 23 (7, 300, 1).
   e.saves.push_back({"ASLEEP.DAT", 260, {{0, {7, 0, 44, 1}}}, "global"});
   SaveFile slot{"ASLEEP_A.DAT", 9510, {}, "slot"};
-  slot.bytes.push_back({0, text_bytes("This is save data for Tessel3  Kelpo [Win9x/NT40/2000/XP/CE] For VORN/ADV system")});
+  slot.bytes.push_back({0, generation_header(3)});
   slot.bytes.push_back({112, le16(1)});
   slot.bytes.push_back({120, le16(0)});
   slot.bytes.push_back({124, le16(fixtures::tes3_demo_save_address())});
   slot.bytes.push_back({128 + 2 * 21, {7, 0, 44, 1, 1, 0}});
   e.saves.push_back(slot);
-  e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
+  e.saves.push_back(msgskip_file());
   // "texthook=print": the game's text, with the number H 5, 1234 as a space
   // and four digits; the menu items are not message text.
   e.text = {log_line(-1, "Tessel 3 demo."),  log_line(0, " 1234"),         log_line(0, "Where do you go?"),
@@ -347,7 +358,7 @@ DemoExpect expect_tarlow_vesk() {
   slot.bytes.push_back({128, {1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}});
   slot.bytes.push_back({148 + 2 * 23, le16(1)});
   e.saves.push_back(slot);
-  e.saves.push_back({"MSGSKIP.DAT", 65540, {}, "msgskip"});
+  e.saves.push_back(msgskip_file());
   e.text = {log_line(-1, "Tarlow demo."), log_line(0, "You walk on."), log_line(0, "Saved."),
             log_line(0, "Loaded slot A."), log_line(0, "Goodbye.")};
   e.device_changes = 2;
@@ -365,33 +376,6 @@ Pixel f2_pixel(int x, int y, const std::array<uint8_t, 48>& palette, int entry) 
   const size_t i = size_t(3 * entry);
   return {x, y, palette[i], palette[i + 1], palette[i + 2]};
 }
-
-// Tessel 3 widens ASCII message text to full width (the space to U+3000).
-std::string widened(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    const uint32_t u = c == ' ' ? 0x3000u : 0xFF01u + uint32_t(uint8_t(c) - 0x21);
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
-  return out;
-}
-
-// The generic slot's (and "PSLEEP.DAT"'s) header text of a generation: the
-// first 90 bytes, the line padded with spaces.
-std::vector<uint8_t> generation_header(int generation) {
-  std::string line =
-      "This is save data for Tessel" + std::to_string(generation) + "  Kelpo [Win9x/NT40/2000/XP/CE] For VORN/ADV system";
-  line.resize(90, ' ');
-  return {line.begin(), line.end()};
-}
-
-std::vector<uint8_t> word(uint16_t w) { return {uint8_t(w & 0xFF), uint8_t(w >> 8)}; }
-
-// The read-message file every run leaves: 65,540 bytes, the bit count of its
-// filter (0x80000) first.
-SaveFile msgskip_file() { return {"MSGSKIP.DAT", 65540, {{0, {0x00, 0x00, 0x08, 0x00}}}, "msgskip"}; }
 
 // The music windows of a demo whose F7 presses fall at f7_midi and f7_cd
 // and whose music stops at stop_ms: FM before the first press, then MIDI,
@@ -435,17 +419,17 @@ DemoExpect expect_fervane2() {
   e.wav = music_windows(300, kF7Midi, kF7Cd, stop);
   SaveFile psleep{"PSLEEP.DAT", 77838, {}, ""};
   psleep.bytes = {{0, generation_header(3)},
-                  {112, word(1)},   // page 0 + 1
-                  {116, word(0)},   // no G or U before the save
-                  {120, word(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
-                  {124, word(fixtures::fervane2_demo_resume_address())},
-                  {128, word(0)},   // V0 set to 0 before Q
-                  {130, word(1)},   // V1: the pad's lit direction, up
-                  {138, word(7)},   // V5
+                  {112, le16(1)},   // page 0 + 1
+                  {116, le16(0)},   // no G or U before the save
+                  {120, le16(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
+                  {124, le16(fixtures::fervane2_demo_resume_address())},
+                  {128, le16(0)},   // V0 set to 0 before Q
+                  {130, le16(1)},   // V1: the pad's lit direction, up
+                  {138, le16(7)},   // V5
                   {5012, {0xFF}}};  // fill tile as constructed
   e.saves = {psleep, msgskip_file()};
-  e.text = {widened("Fervane demo: confirm on the pad."), "0:" + widened("You go east."),
-            "0:" + widened("Loaded PSLEEP.DAT."), "0:" + widened("Music stopped.")};
+  e.text = {full_width("Fervane demo: confirm on the pad."), "0:" + full_width("You go east."),
+            "0:" + full_width("Loaded PSLEEP.DAT."), "0:" + full_width("Music stopped.")};
   e.device_changes = 2;
   return e;
 }
@@ -492,13 +476,13 @@ DemoExpect expect_brisk4() {
   e.wav = music_windows(300, kF7Midi, kF7Cd, fixtures::kBrisk4DemoStopMs);
   SaveFile slot{"ASLEEP_A.DAT", 9510, {}, "slot"};
   slot.bytes = {{0, generation_header(2)},
-                {112, word(1)},  // page 0 + 1
-                {120, word(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
-                {124, word(fixtures::brisk4_demo_resume_address())},
-                {128, word(0)},  // V0 set to 0 before Q
-                {130, word(8)},  // V1: K's answer, the right key
-                {138, word(7)},  // V5
-                {140, word(1)}}; // V6: "Go on"
+                {112, le16(1)},  // page 0 + 1
+                {120, le16(uint16_t(fixtures::kDemoMusicTrack))},  // music 2 playing
+                {124, le16(fixtures::brisk4_demo_resume_address())},
+                {128, le16(0)},  // V0 set to 0 before Q
+                {130, le16(8)},  // V1: K's answer, the right key
+                {138, le16(7)},  // V5
+                {140, le16(1)}}; // V6: "Go on"
   e.saves = {slot, msgskip_file()};
   e.text = {"Brisk demo: walk right.", "0:You go on.", "0:Loaded slot A.", "0:Music stopped."};
   e.device_changes = 2;
@@ -540,9 +524,9 @@ DemoExpect expect_kovent2() {
                      {kv2_pixel(432, 225, 5), kv2_pixel(495, 248, 5), kv2_pixel(150, 210, 5)}});
   e.wav = music_windows(300, kF7Midi, kF7Cd, fixtures::kKovent2DemoStopMs);
   SaveFile varslp{"varslp.dat", 126, {}, "global"};
-  varslp.bytes = {{0, word(0)},    // V0
-                  {2, word(2)},    // V1: the compass's answer, down
-                  {10, word(7)}};  // V5 as saved
+  varslp.bytes = {{0, le16(0)},    // V0
+                  {2, le16(2)},    // V1: the compass's answer, down
+                  {10, le16(7)}};  // V5 as saved
   e.saves = {varslp, msgskip_file()};
   e.text = {"Kovent demo: pick a way.", "0:You go south.", "0:Loaded varslp.dat.", "0:Music stopped."};
   e.device_changes = 2;
