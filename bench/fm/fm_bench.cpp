@@ -1,5 +1,5 @@
 // Renders 60 s of a six-channel FM piece through the player at 44,100 Hz and
-// reports how many times faster than real time it runs (goal: 200x on one core).
+// reports how many times faster than real time it runs (goal: 500x on one core).
 #include <benchmark/benchmark.h>
 
 #include <vector>

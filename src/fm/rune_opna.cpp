@@ -56,26 +56,61 @@ void FmMusicPlayer::run_tick() {
 
 void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
   const int64_t output_step = (int64_t(1) << 32) / output_rate_;
-  for (uint64_t i = 0; i < frames; ++i) {
-    int16_t l = 0, r = 0;
-    if (output_time_ >= chip_time_) {
-      OpnaSample s;
-      do {
-        if (head_ < queue_.size()) {
-          const RegWrite& w = queue_[head_++];
-          const uint32_t port = w.port ? 2 : 0;
-          chip_.chip_write(port, w.reg);
-          chip_.chip_write(port + 1, w.data);
-        }
-        s = chip_.chip_step();
-        chip_time_ += kChipStep;
-      } while (chip_time_ <= output_time_);
-      l = saturate16(2 * s.left + s.ssg / 2);
-      r = saturate16(2 * s.right + s.ssg / 2);
+  // For each frame, the chip samples up to its time; the frame takes the
+  // last of them, or is silent when none falls into it.
+  constexpr size_t kStretch = 256;
+  uint32_t runs[kStretch];
+  OpnaSample samples[kStretch];
+  for (uint64_t i = 0; i < frames;) {
+    if (head_ < queue_.size()) {
+      // One queued register write goes in before each chip sample, so while
+      // writes wait the samples run one by one.
+      int16_t l = 0, r = 0;
+      if (output_time_ >= chip_time_) {
+        OpnaSample s;
+        do {
+          if (head_ < queue_.size()) {
+            const RegWrite& w = queue_[head_++];
+            const uint32_t port = w.port ? 2 : 0;
+            chip_.chip_write(port, w.reg);
+            chip_.chip_write(port + 1, w.data);
+          }
+          s = chip_.chip_step();
+          chip_time_ += kChipStep;
+        } while (chip_time_ <= output_time_);
+        l = saturate16(2 * s.left + s.ssg / 2);
+        r = saturate16(2 * s.right + s.ssg / 2);
+      }
+      out[2 * i] = l;
+      out[2 * i + 1] = r;
+      output_time_ += output_step;
+      ++i;
+      continue;
     }
-    out[2 * i] = l;
-    out[2 * i + 1] = r;
-    output_time_ += output_step;
+    // No write waits (the next tick's writes only come after this call): a
+    // stretch of frames goes to the chip in one go.
+    const size_t m = size_t(std::min<uint64_t>(frames - i, kStretch));
+    int64_t chip_time = chip_time_, output_time = output_time_;
+    for (size_t f = 0; f < m; ++f) {
+      uint32_t n = 0;
+      if (output_time >= chip_time) {
+        n = uint32_t(uint64_t(output_time - chip_time) / kChipStep) + 1;
+        chip_time += int64_t(n) * kChipStep;
+      }
+      runs[f] = n;
+      output_time += output_step;
+    }
+    chip_time_ = chip_time;
+    output_time_ = output_time;
+    chip_.chip_run_many(runs, samples, m);
+    int16_t* o = out + 2 * i;
+    for (size_t f = 0; f < m; ++f) {
+      const OpnaSample& s = samples[f];
+      const int32_t ssg = s.ssg / 2;
+      o[2 * f] = runs[f] ? saturate16(2 * s.left + ssg) : int16_t(0);
+      o[2 * f + 1] = runs[f] ? saturate16(2 * s.right + ssg) : int16_t(0);
+    }
+    i += m;
   }
 }
 

@@ -3,9 +3,8 @@
 // table tricks. It is slow; tests run it beside OpnaChip on register scripts
 // and require both to produce the same samples.
 //
-// It covers everything the music drives. The SSG hardware envelope (volume
-// bit 4, register 0x0D) is not modelled: scripts compared against it must
-// leave those alone.
+// It covers everything the music drives, and the SSG hardware envelope
+// (volume bit 4, shapes from register 0x0D) besides.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +54,10 @@ class RefChip {
     for (int s = 0; s < 3; ++s) tone_counter_[s] = tone_state_[s] = 0, prev_[s] = 0;
     noise_counter_ = 0;
     noise_ = 1;
+    env_count_ = 0;
+    env_step_ = 31;
+    env_hold_ = true;
+    env_attack_ = false;
   }
 
   void write(uint32_t offset, uint8_t v) {
@@ -64,9 +67,15 @@ class RefChip {
       default: break;
     }
     if (latch_ < 0x100) {
-      if (latch_ <= 0x0F)
+      if (latch_ <= 0x0F) {
         ssg_[latch_] = v;
-      else if (latch_ <= 0x1F)
+        if (latch_ == 0x0D) {
+          env_count_ = 0;
+          env_step_ = 0;
+          env_hold_ = false;
+          env_attack_ = (v & 4) != 0;
+        }
+      } else if (latch_ <= 0x1F)
         return;
       else if (latch_ == 0x29)
         mode_ = v;
@@ -345,11 +354,32 @@ class RefChip {
       noise_ = (noise_ ^ (((noise_ ^ (noise_ >> 3)) & 1) << 17)) >> 1;
       noise_counter_ = 0;
     }
+    // Envelope: 32 steps per segment at the period of registers 0x0C:0x0B;
+    // at a segment's end, shape bit 3 clear holds at 0, bit 0 holds (after
+    // flipping direction when bit 1 is set), else bit 1 alternates.
+    if (++env_count_ >= ((uint32_t(ssg_[0x0C]) << 8) | ssg_[0x0B])) {
+      env_count_ = 0;
+      if (!env_hold_ && ++env_step_ >= 32) {
+        const int shape = ssg_[0x0D];
+        if (!(shape & 8)) {
+          env_hold_ = true;
+          env_attack_ = false;
+        } else if (shape & 1) {
+          env_hold_ = true;
+          if (shape & 2) env_attack_ = !env_attack_;
+        } else if (shape & 2) {
+          env_attack_ = !env_attack_;
+        }
+        env_step_ = env_hold_ ? 31 : 0;
+      }
+    }
+    const int env_amp = kAmp[env_attack_ ? env_step_ : 31 - env_step_];
     const int mix = ssg_[7];
     for (int s = 0; s < 3; ++s) {
       const int on = int(((noise_ & 1) | ((mix >> (s + 3)) & 1)) & (tone_state_[s] | ((mix >> s) & 1)));
       const int v = ssg_[8 + s] & 0x0F;
-      prev_[s] = on ? kAmp[2 * v + (v != 0 ? 1 : 0)] : 0;
+      const int amp = (ssg_[8 + s] & 0x10) ? env_amp : kAmp[2 * v + (v != 0 ? 1 : 0)];
+      prev_[s] = on ? amp : 0;
     }
   }
 
@@ -373,6 +403,8 @@ class RefChip {
   uint32_t tone_counter_[3], tone_state_[3];
   int32_t prev_[3];
   uint32_t noise_counter_, noise_;
+  uint32_t env_count_, env_step_;
+  bool env_hold_, env_attack_;
 };
 
 }  // namespace fmref

@@ -1,0 +1,215 @@
+// The FM engine's clocks, compiled for each vector instruction set and
+// chosen at run time.
+//
+// First pass, clock by clock: envelopes, LFO, phases and operator 1 of every
+// sounding channel (whose feedback ties each clock to the one before).
+// A clock whose output is heard also records the phases and attenuations of
+// operators 2-4 and operator 1's value (OpnaFm::Row). Second pass, heard
+// clock by heard clock: operators 2-4 and the mix. Its rows do not depend on
+// each other, so consecutive rows overlap in the processor.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "fm/opna_fm.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "fm/opna.h"
+#include "fm/opna_tables.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessel3 {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Eight lanes where the instruction set has them: one row of channels.
+using D = hn::CappedTag<int32_t, 8>;
+
+// One FM clock up to operator 1; with kRecord, also records `row`.
+template <bool kRecord>
+HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row) {
+  // 1. Refresh the cached operator values after writes, and regularly anyway.
+  if (--fm.refresh_in == 0) fm.refresh_now();
+  // 2. Envelope counter; 5. envelope steps on every third clock.
+  if (++fm.env_div == 3) fm.envelope_tick();
+  // 3. LFO.
+  const int32_t am_offset = (fm.regs[0x22] & 8) ? fm.lfo_clock() : 0;
+
+  // 4. Phases. (Silent operators advance too; that is harmless, as keying
+  // on resets the phase.) Operator 1's wave positions come along.
+  const D d;
+  const hn::RebindToUnsigned<D> du;
+  const size_t lanes = hn::Lanes(du);
+  HWY_ALIGN uint32_t pos1[8];
+  for (size_t i = 0; i < 32; i += lanes) {
+    const auto p = hn::Add(hn::Load(du, fm.phase.data() + i), hn::Load(du, fm.step_now.data() + i));
+    hn::Store(p, du, fm.phase.data() + i);
+    if (i < 8) hn::Store(hn::ShiftRight<10>(p), du, pos1 + i);
+  }
+  // 4 x attenuation of each operator for this clock, with AM where enabled.
+  const uint32_t* at = fm.att4.data();
+  if (am_offset && fm.am_ops) {
+    fm.att_am = fm.att4;
+    at = fm.att_am.data();
+    for (uint32_t m = fm.am_ops; m; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      const int32_t am = am_offset >> fm.am_shift[i & 7];
+      fm.att_am[i] = fm.env[i] > 896 ? 4096u : uint32_t(4 * std::min(fm.env[i] + am + fm.tl8[i], 1023));
+    }
+  }
+
+  // 6. Operator 1 of every sounding channel, from the feedback history of
+  // the two clocks before; a channel that does not sound keeps its last
+  // value. (Operator 1 is 0 wherever it is quiet: AM only adds attenuation,
+  // so its attenuation without AM tells.) Scalar code, as each value depends
+  // on the two before it.
+  const int32_t* h0 = fm.op1_ring[(fm.op1_now + 3) & 3].data();
+  const int32_t* h1 = fm.op1_ring[fm.op1_now].data();
+  fm.op1_now = (fm.op1_now + 1) & 3;
+  int32_t* now = fm.op1_ring[fm.op1_now].data();
+  for (size_t c = 0; c < 8; c += lanes) hn::Store(hn::Load(d, h1 + c), d, now + c);
+  const uint32_t active = fm.active_mask & ((fm.mode & 0x80) ? 0x3F : 0x07);
+  for (uint32_t m = active & fm.loud_ops; m; m &= m - 1) {
+    const int c = std::countr_zero(m);
+    const int32_t x = ((h0[c] + h1[c]) >> fm.fb_shift[c]) & fm.fb_mask[c];
+    const int32_t o1 = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
+    now[c] = o1;
+    if constexpr (kRecord) row->o1[c] = o1;
+  }
+  for (uint32_t m = active & ~fm.loud_ops; m; m &= m - 1) {
+    const int c = std::countr_zero(m);
+    now[c] = 0;
+    if constexpr (kRecord) row->o1[c] = 0;
+  }
+  if constexpr (kRecord) {
+    for (size_t i = 0; i < 24; i += lanes) {
+      hn::Store(hn::ShiftRight<10>(hn::Load(du, fm.phase.data() + 8 + i)), du, row->pos + i);
+      hn::Store(hn::Load(du, at + 8 + i), du, row->att + i);
+    }
+    row->active = active;
+  }
+}
+
+// Second pass for channel c of every recorded row, the algorithm fixed:
+// adds the channel's output to acc[j] of each row j where it sounds. Rows do
+// not depend on each other, so consecutive rows overlap in the processor.
+template <int kAlg, bool kAllActive>
+HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
+  const uint32_t* widx = tb.wave_index.data();
+  const int16_t* smag = tb.signed_mag.data();
+  for (size_t j = 0; j < rows; ++j) {
+    const OpnaFm::Row& row = fm.rows[j];
+    if (!kAllActive && !((row.active >> c) & 1)) continue;
+    auto value = [&](int k, int32_t x) -> int32_t {
+      const int i = 8 * (k - 1) + c;
+      return smag[row.att[i] + widx[(row.pos[i] + uint32_t(x)) & 0x3FF]];
+    };
+    const int32_t o1 = row.o1[c];
+    // The connections of the eight algorithms (see kAlg in opna.cpp):
+    // modulation inputs are halved sums of earlier operators, outputs halved
+    // operator values. Every operator value lies within +-8168, so the
+    // channel sum of at most four halved values never needs clamping.
+    int32_t r;
+    if constexpr (kAlg == 0) {
+      const int32_t o2 = value(1, o1 >> 1);
+      const int32_t o3 = value(2, o2 >> 1);
+      r = value(3, o3 >> 1) >> 1;
+    } else if constexpr (kAlg == 1) {
+      const int32_t o2 = value(1, 0);
+      const int32_t o3 = value(2, (o1 + o2) >> 1);
+      r = value(3, o3 >> 1) >> 1;
+    } else if constexpr (kAlg == 2) {
+      const int32_t o2 = value(1, 0);
+      const int32_t o3 = value(2, o2 >> 1);
+      r = value(3, (o1 + o3) >> 1) >> 1;
+    } else if constexpr (kAlg == 3) {
+      const int32_t o2 = value(1, o1 >> 1);
+      const int32_t o3 = value(2, 0);
+      r = value(3, (o2 + o3) >> 1) >> 1;
+    } else if constexpr (kAlg == 4) {
+      const int32_t o2 = value(1, o1 >> 1);
+      const int32_t o3 = value(2, 0);
+      r = (value(3, o3 >> 1) >> 1) + (o2 >> 1);
+    } else if constexpr (kAlg == 5) {
+      const int32_t o2 = value(1, o1 >> 1);
+      const int32_t o3 = value(2, o1 >> 1);
+      r = (value(3, o1 >> 1) >> 1) + (o2 >> 1) + (o3 >> 1);
+    } else if constexpr (kAlg == 6) {
+      const int32_t o2 = value(1, o1 >> 1);
+      const int32_t o3 = value(2, 0);
+      r = (value(3, 0) >> 1) + (o2 >> 1) + (o3 >> 1);
+    } else {
+      r = (value(3, 0) >> 1) + (o1 >> 1) + (value(1, 0) >> 1) + (value(2, 0) >> 1);
+    }
+    acc[j] += r;
+  }
+}
+
+template <bool kAllActive>
+void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
+  switch (fm.alg[c]) {
+    case 0: return second_pass_channel<0, kAllActive>(fm, tb, c, rows, acc);
+    case 1: return second_pass_channel<1, kAllActive>(fm, tb, c, rows, acc);
+    case 2: return second_pass_channel<2, kAllActive>(fm, tb, c, rows, acc);
+    case 3: return second_pass_channel<3, kAllActive>(fm, tb, c, rows, acc);
+    case 4: return second_pass_channel<4, kAllActive>(fm, tb, c, rows, acc);
+    case 5: return second_pass_channel<5, kAllActive>(fm, tb, c, rows, acc);
+    case 6: return second_pass_channel<6, kAllActive>(fm, tb, c, rows, acc);
+    default: return second_pass_channel<7, kAllActive>(fm, tb, c, rows, acc);
+  }
+}
+
+void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right) {
+  const OpnaTables& tb = opna_tables();
+  size_t rows = 0;
+  for (size_t j = 0; j < count; ++j) {
+    if (clocks[j] == 0) continue;
+    for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false>(fm, tb, nullptr);
+    first_pass_clock<true>(fm, tb, &fm.rows[rows++]);
+  }
+  // The channels' outputs summed by where they go: both sides, left only,
+  // right only. (A channel panned nowhere is not heard.)
+  HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
+  for (auto& a : acc) std::fill_n(a, rows, 0);
+  uint32_t any = 0, all = ~0u;
+  for (size_t j = 0; j < rows; ++j) {
+    any |= fm.rows[j].active;
+    all &= fm.rows[j].active;
+  }
+  for (int c = 0; c < 6; ++c) {
+    if (!((any >> c) & 1) || !(fm.pan[c] & 0xC0)) continue;
+    int32_t* to = acc[(fm.pan[c] & 0xC0) == 0xC0 ? 0 : (fm.pan[c] & 0x80) ? 1 : 2];
+    if ((all >> c) & 1)
+      second_pass_channel<true>(fm, tb, c, rows, to);
+    else
+      second_pass_channel<false>(fm, tb, c, rows, to);
+  }
+  rows = 0;
+  for (size_t j = 0; j < count; ++j) {
+    if (clocks[j] != 0) {
+      fm.out_left = std::clamp(acc[0][rows] + acc[1][rows], -32768, 32767);
+      fm.out_right = std::clamp(acc[0][rows] + acc[2][rows], -32768, 32767);
+      ++rows;
+    }
+    left[j] = fm.out_left;
+    right[j] = fm.out_right;
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tessel3
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessel3 {
+HWY_EXPORT(FmRun);
+
+void opna_fm_run(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right) {
+  for (size_t done = 0; done < count; done += OpnaFm::kRows) {
+    const size_t n = std::min(count - done, OpnaFm::kRows);
+    HWY_DYNAMIC_DISPATCH(FmRun)(fm, clocks + done, n, left + done, right + done);
+  }
+}
+}  // namespace tessel3
+#endif
