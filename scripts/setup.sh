@@ -15,8 +15,8 @@ PACKAGES=(
   libvorbis-dev libogg-dev libsndfile1-dev libmp3lame-dev nlohmann-json3-dev libfreetype-dev libpng-dev libhwy-dev
   # built-in font, fallback font for tests
   fonts-motoya-l-cedar fonts-dejavu-core
-  # test oracles
-  nodejs npm python3 python3-pil python3-jsonschema imagemagick fluidsynth timgm6mb-soundfont musescore-general-soundfont-small
+  # test oracles; libfluidsynth is the SoundFont benchmark's reference, linked into it alone
+  nodejs npm python3 python3-pil python3-jsonschema imagemagick fluidsynth libfluidsynth-dev timgm6mb-soundfont musescore-general-soundfont-small
 )
 
 missing=()

@@ -1,82 +1,15 @@
 // The synthesizer instance: channels, MIDI messages, voices, envelopes,
-// LFOs, the low-pass filter and block rendering.
+// LFOs and the low-pass filter's coefficients (the rendering itself is in
+// sf_render.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "sfsynth/sf_internal.h"
+#include "sfsynth/sf_voice.h"
 
 namespace tessel3 {
-namespace {
-
-constexpr int kVoices = 256;
-constexpr int kChannels = 16;
-constexpr int kBlock = 64;
-// Largest read step, in samples per output frame (16 octaves above 1:1).
-constexpr double kMaxStep = 65536.0;
-constexpr int kChunk = 256;
-
-enum Segment : uint8_t { kDelay, kAttack, kHold, kDecay, kSustain, kRelease, kDone };
-
-struct Envelope {
-  Segment segment = kDone;
-  SfEnvParams p;
-  float level = 0, slope = 0;
-  int64_t left = -1;  // samples until the next segment, -1 unlimited
-  bool exponential = false, is_volume = false;
-  float velocity = 0;
-};
-
-struct Lfo {
-  int64_t delay_left = 0;
-  float level = 0, delta = 0;
-};
-
-struct Filter {
-  double inv_q = 1, a0 = 0, a1 = 0, b1 = 0, b2 = 0, z1 = 0, z2 = 0;
-  bool active = false;
-};
-
-struct Voice {
-  int preset = -1;  // -1 = free
-  int key = 0, channel = 0;
-  const SfRegion* region = nullptr;
-  double pitch = 0, factor = 1, pos = 0;
-  float gain_db = 0, pan_l = 0, pan_r = 0;
-  uint32_t play_index = 0;
-  bool sustained = false;
-  uint32_t loop_start = 0, loop_end = 0;
-  Envelope vol, mod;
-  Filter filter;
-  Lfo mod_lfo, vib_lfo;
-};
-
-struct Channel {
-  uint16_t preset = 0, bank = 0, wheel = 8192, pan = 8192, volume = 16383, expression = 16383;
-  uint16_t rpn = 0xFFFF, data = 0;
-  bool pedal = false;
-  float pan_offset = 0, gain_db = 0, bend_range = 2.0f, tuning = 0;
-};
-
-}  // namespace
-
-struct SfSynth {
-  SfFont* font = nullptr;
-  const SfFontData* data = nullptr;
-  int rate = 44100;
-  float gain_db = 0;
-  Voice voices[kVoices];
-  Channel channels[kChannels];
-  uint16_t preset_mask = 0;
-  uint32_t note_counter = 0;
-  std::vector<uint64_t> held;
-  float scratch[kChunk * 2];
-};
-
-namespace {
-
-bool releasing(const Voice& v) { return v.vol.segment >= kRelease; }
+namespace sf {
 
 void env_next(Envelope& e, int seg, int rate) {
   for (;; ++seg) {
@@ -116,6 +49,7 @@ void env_next(Envelope& e, int seg, int rate) {
         e.level = 1;
         if (e.is_volume) {
           e.slope = float(std::exp(-9.226 / double(len)));
+          e.slope_block = std::pow(e.slope, float(kBlock));
           e.exponential = true;
           if (e.p.sustain > 0) {
             e.left = int64_t(std::log(double(e.p.sustain)) / std::log(double(e.slope)));
@@ -140,6 +74,7 @@ void env_next(Envelope& e, int seg, int rate) {
         e.left = len;
         if (e.is_volume) {
           e.slope = float(std::exp(-9.226 / double(len)));
+          e.slope_block = std::pow(e.slope, float(kBlock));
           e.exponential = true;
         } else {
           e.slope = -e.level / float(len);
@@ -158,7 +93,7 @@ void env_next(Envelope& e, int seg, int rate) {
 void env_advance(Envelope& e, int n, int rate) {
   if (e.segment == kDone) return;
   if (e.exponential)
-    e.level *= std::pow(e.slope, float(n));
+    e.level *= n == kBlock ? e.slope_block : std::pow(e.slope, float(n));
   else
     e.level += e.slope * float(n);
   if (e.left >= 0) {
@@ -185,16 +120,27 @@ void lfo_advance(Lfo& l, int n) {
 }
 
 void filter_setup(Filter& f, double fc_cents, int rate) {
-  double c = fc_cents > 13500 ? 1.0 : std::exp2(fc_cents / 1200.0) * 8.176 / rate;
+  f.fc = fc_cents;
+  double c = fc_cents > 13500 ? 1.0 : fast_exp2(fc_cents / 1200.0) * 8.176 / rate;
   f.active = c < 0.499;
   if (!f.active) return;
-  double k = std::tan(M_PI * c), kk = k * k;
-  double n = 1.0 / (1.0 + k * f.inv_q + kk);
-  f.a0 = kk * n;
-  f.a1 = 2 * f.a0;
-  f.b1 = 2 * (kk - 1) * n;
-  f.b2 = (1 - k * f.inv_q + kk) * n;
+  // (See kFilterMargin.)
+  const double k = std::max(tan_pi(c), kFilterMinK), kk = k * k;
+  const double inv_q = std::max(f.inv_q, kFilterMargin / (2 * k));
+  const double n = 1.0 / (1.0 + k * inv_q + kk);
+  f.a0 = float(kk * n);
+  f.a1 = float(2 * kk * n);
+  f.b1 = float(2 * (kk - 1) * n);
+  f.b2 = float((1 - k * inv_q + kk) * n);
 }
+
+}  // namespace sf
+
+namespace {
+
+using namespace sf;
+
+bool releasing(const Voice& v) { return v.vol.segment >= kRelease; }
 
 float channel_shift(const Channel& c) {
   if (c.wheel == 8192) return c.tuning;
@@ -292,7 +238,7 @@ void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const Sf
     v->loop_start = r.loop_start;
     v->loop_end = r.loop_end;
   }
-  v->pos = r.offset;
+  v->pos = uint64_t(std::min(r.offset, kMaxSamplePoint)) << 32;
 
   v->vol.p = r.vol_env;
   v->vol.p.hold = key_scaled(r.vol_env.hold, r.vol_env.hold_tc, r.vol_env.key_to_hold, key);
@@ -314,112 +260,6 @@ void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const Sf
   v->mod_lfo.delta = float(std::exp2(r.mod_lfo_freq / 1200.0) * 8.176 * 4.0 / s.rate);
   v->vib_lfo.delay_left = int64_t(r.vib_lfo_delay * s.rate);
   v->vib_lfo.delta = float(std::exp2(r.vib_lfo_freq / 1200.0) * 8.176 * 4.0 / s.rate);
-}
-
-template <bool kLoop, bool kFilter>
-bool render_block(Voice& v, const int16_t* smp, float* out, int n, double inc, float gl, float gr) {
-  const uint32_t end = v.region->end;
-  const uint32_t ls = v.loop_start, le = v.loop_end;
-  const double loop_len = double(le - ls + 1);
-  double pos = v.pos;
-  Filter& f = v.filter;
-  double z1 = f.z1, z2 = f.z2;
-  constexpr float kScale = 1.0f / 32767.0f;
-  bool alive = true;
-  for (int k = 0; k < n; ++k) {
-    uint32_t next;
-    if constexpr (!kLoop) {
-      // Compared as a double, before the conversion, so that a position past
-      // the 32-bit range ends the voice instead of wrapping.
-      if (!(pos < double(end))) {
-        alive = false;
-        break;
-      }
-    }
-    uint32_t i = uint32_t(pos);
-    if constexpr (kLoop) {
-      next = i >= le ? ls : i + 1;
-    } else {
-      next = i + 1;
-    }
-    float a = float(smp[i]), b = float(smp[next]);
-    float frac = float(pos - double(i));
-    float val = (a + (b - a) * frac) * kScale;
-    if constexpr (kFilter) {
-      double in = val;
-      double o = f.a0 * in + z1;
-      z1 = f.a1 * in + z2 - f.b1 * o;
-      z2 = f.a0 * in - f.b2 * o;
-      val = float(o);
-    }
-    out[2 * k] += val * gl;
-    out[2 * k + 1] += val * gr;
-    pos += inc;
-    if constexpr (kLoop) {
-      if (pos >= double(le) + 1.0) {
-        pos -= loop_len;
-        // A step longer than the loop must still land inside it.
-        if (pos >= double(le) + 1.0) pos = double(ls) + std::fmod(pos - double(ls), loop_len);
-      }
-    }
-  }
-  v.pos = pos;
-  f.z1 = z1;
-  f.z2 = z2;
-  return alive;
-}
-
-void render_voice(SfSynth& s, Voice& v, float* out, int frames) {
-  const SfRegion& r = *v.region;
-  const int16_t* smp = s.data->samples;
-  const bool mod_env_used = r.mod_env_to_pitch || r.mod_env_to_filter_fc;
-  const bool mod_lfo_used = r.mod_lfo_to_pitch || r.mod_lfo_to_filter_fc || r.mod_lfo_to_volume;
-  const bool vib_lfo_used = r.vib_lfo_to_pitch != 0;
-  const bool pitch_mod = r.mod_env_to_pitch || r.mod_lfo_to_pitch || r.vib_lfo_to_pitch;
-  const bool filter_mod = r.mod_env_to_filter_fc || r.mod_lfo_to_filter_fc;
-  for (int done = 0; done < frames;) {
-    int n = std::min(kBlock, frames - done);
-    if (filter_mod) {
-      double fc = r.filter_fc + v.mod.level * r.mod_env_to_filter_fc + v.mod_lfo.level * r.mod_lfo_to_filter_fc;
-      if (fc <= 13500)
-        filter_setup(v.filter, fc, s.rate);
-      else
-        v.filter.active = false;
-    }
-    double inc;
-    if (pitch_mod)
-      inc = std::exp2((v.pitch + v.mod.level * r.mod_env_to_pitch + v.mod_lfo.level * r.mod_lfo_to_pitch +
-                       v.vib_lfo.level * r.vib_lfo_to_pitch) / 1200.0) * v.factor;
-    else
-      inc = std::exp2(v.pitch / 1200.0) * v.factor;
-    // Clamped tuning keeps the step finite, but it can still be absurdly
-    // large; more than kMaxStep samples per output frame is noise anyway.
-    if (!(inc < kMaxStep)) inc = kMaxStep;
-    float db = r.mod_lfo_to_volume ? v.gain_db + v.mod_lfo.level * r.mod_lfo_to_volume * 0.1f : v.gain_db;
-    float gain = db <= -100.0f ? 0.0f : std::pow(10.0f, db * 0.05f);
-    float level = v.vol.level * gain;
-
-    env_advance(v.vol, n, s.rate);
-    if (mod_env_used) env_advance(v.mod, n, s.rate);
-    if (mod_lfo_used) lfo_advance(v.mod_lfo, n);
-    if (vib_lfo_used) lfo_advance(v.vib_lfo, n);
-
-    float* o = out + 2 * done;
-    float gl = level * v.pan_l, gr = level * v.pan_r;
-    bool loop = v.loop_start < v.loop_end;
-    bool alive;
-    if (loop)
-      alive = v.filter.active ? render_block<true, true>(v, smp, o, n, inc, gl, gr)
-                              : render_block<true, false>(v, smp, o, n, inc, gl, gr);
-    else
-      alive = v.filter.active ? render_block<false, true>(v, smp, o, n, inc, gl, gr)
-                              : render_block<false, false>(v, smp, o, n, inc, gl, gr);
-    if (!alive || v.vol.segment == kDone) {
-      voice_free(v);
-      return;
-    }
-    done += n;
-  }
 }
 
 int find_preset(const SfSynth& s, int program, int bank) {
@@ -629,11 +469,7 @@ bool is_reset_sysex(const uint8_t* b, size_t len) {
   return false;
 }
 
-void render_f32(SfSynth& s, float* buf, int frames) {
-  std::memset(buf, 0, sizeof(float) * 2 * size_t(frames));
-  for (Voice& v : s.voices)
-    if (v.preset >= 0) render_voice(s, v, buf, frames);
-}
+void render_f32(SfSynth& s, float* buf, int frames) { sf_render_voices(s, buf, frames); }
 
 inline int16_t to_i16(float f) {
   if (f < -1.0000457f) return -32768;

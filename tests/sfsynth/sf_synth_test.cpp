@@ -1,5 +1,10 @@
 // Synthesizer instances, MIDI messages, channels and voices, measured on a
 // font whose one sample is a looped sine (key 69 sounds at 441 Hz).
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "sf_test_util.h"
 
 namespace sftest {
@@ -7,6 +12,7 @@ namespace {
 
 using fixtures::SfFontSpec;
 using fixtures::SfGen;
+using fixtures::SfZoneSpec;
 using fixtures::TempDir;
 
 constexpr int kRate = 44100;
@@ -475,6 +481,97 @@ TEST(SfSynth, ModulationEnvelopeAttackShortensWithVelocity) {
     double hz = estimate_freq(out, from, 882, kRate, 300, 1000);
     EXPECT_NEAR(cents(hz, 441.0), c.want_cents, 15.0) << c.velocity << " at " << c.at;
   }
+}
+
+// The read position against the sample played as the endless sine it
+// loops: the loop covers whole periods, so every output sample is the
+// linear interpolation of the sine's samples at position x step (mod one
+// period), through the low-pass every voice has at the default cut-off of
+// 13,500 cents (here in double precision), whatever the step (below and
+// above one sample, and longer than a vector of samples) and however the
+// render calls cut the blocks.
+TEST(SfSynth, LoopedSampleReadsLikeAnEndlessOne) {
+  SineFont f;
+  std::vector<double> sine(100);
+  for (int j = 0; j < 100; ++j) sine[size_t(j)] = double(std::lround(16000 * std::sin(2 * M_PI * j / 100)));
+  const double k = std::tan(M_PI * std::exp2(13500 / 1200.0) * 8.176 / kRate), kk = k * k;
+  const double n = 1 / (1 + k + kk), a0 = kk * n, a1 = 2 * a0, b1 = 2 * (kk - 1) * n, b2 = (1 - k + kk) * n;
+  for (int key : {69, 63, 74, 87, 108}) {
+    for (int chunk : {64, 77, 1000}) {
+      SCOPED_TRACE(std::to_string(key) + " in chunks of " + std::to_string(chunk));
+      SynthHandle s(f.h.font);
+      s.send({0x90, uint8_t(key), 127});
+      const int frames = 2 * kRate;
+      std::vector<float> out(size_t(frames) * 2);
+      for (int done = 0; done < frames; done += chunk)
+        sf_synth_render_f32(s.synth, out.data() + 2 * done, std::min(chunk, frames - done));
+      const double step = std::pow(2.0, (key - 69) / 12.0);
+      double worst = 0, z1 = 0, z2 = 0;
+      for (int t = 0; t < frames; ++t) {
+        const double p = std::fmod(t * step, 100.0);
+        const int i = int(p);
+        const double x = sine[size_t(i)] + (sine[size_t((i + 1) % 100)] - sine[size_t(i)]) * (p - i);
+        const double y = a0 * x + z1;
+        z1 = a1 * x + z2 - b1 * y;
+        z2 = a0 * x - b2 * y;
+        worst = std::max(worst, std::fabs(out[2 * size_t(t)] - y / 32767.0 * std::sqrt(0.5)));
+      }
+      EXPECT_LT(worst, 2e-4);
+    }
+  }
+}
+
+// Every instruction set the renderer is built for that this machine runs
+// gives the same output, to rounding: filtered and unfiltered voices, more
+// than one group of eight, cut-off and pitch modulation, samples that end
+// inside a block.
+TEST(SfSynth, EveryInstructionSetRendersTheSame) {
+  SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+  desc.instruments[0].zones = {
+      // Keys up to 59: the sample once, unlooped, no filter.
+      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(0, 59)}, {fixtures::kSfGenSampleModes, 0}}, 0},
+      // Keys from 60: looped, resonant low-pass swept by the modulation
+      // envelope, vibrato.
+      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(60, 127)},
+                  {fixtures::kSfGenSampleModes, 1},
+                  {8, 6000},               // initialFilterFc
+                  {9, 120},                // initialFilterQ
+                  {11, 3600},              // modEnvToFilterFc
+                  {26, uint16_t(-2400)},   // attackModEnv
+                  {28, uint16_t(-1200)},   // decayModEnv
+                  {29, 500},               // sustainModEnv
+                  {6, 40},                 // vibLfoToPitch
+                  {24, uint16_t(-500)}},   // freqVibLFO
+                 0}};
+  SineFont f(desc);
+  std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  ASSERT_FALSE(targets.empty());
+  std::vector<float> first;
+  for (int64_t target : targets) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    std::printf("instruction set %s\n", hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    SynthHandle s(f.h.font);
+    for (int k = 0; k < 11; ++k) s.send({0x90, uint8_t(40 + 7 * k), uint8_t(60 + 6 * k)});
+    std::vector<float> out;
+    for (int part = 0; part < 30; ++part) {
+      std::vector<float> buf = s.render_stereo(1000 + 37 * part);
+      out.insert(out.end(), buf.begin(), buf.end());
+      if (part == 10) s.send({0x80, 96, 0});
+    }
+    if (first.empty()) {
+      first = out;
+      EXPECT_GT(rms(first), 0.01);
+      continue;
+    }
+    ASSERT_EQ(out.size(), first.size());
+    double worst = 0;
+    for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - first[i])));
+    EXPECT_LT(worst, 1e-4);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 }  // namespace
