@@ -544,33 +544,43 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
     // 2:3 resampling: even samples take two SSG clocks, odd ones one. A run
     // returns the sample mixing the channel sums after the last two clocks:
     // an even sample weighs the first of them twice, an odd one the second.
+    // Between the clocks where a heard generator fires the sum stays put,
+    // and so does the value: 6 x sum / 9 either way.
     uint64_t counter = sample_counter_;
     int32_t last = last_ssg_;
     int32_t ssg = last_out_.ssg;
+    uint64_t now = ssg_now_, next = ssg_next_;
+    int32_t sum_now = ssg_sum_, steady = sum_now * 6 / 9;
     for (size_t j = 0; j < rows; ++j) {
       const uint32_t n = run[j];
       if (n != 0) {
         const uint64_t clocks = uint64_t(n) + (n + 1 - (counter & 1)) / 2;
-        int32_t before_last = last;
-        if (ssg_now_ + clocks < ssg_next_) {
-          // No generator that is heard fires in this run.
-          ssg_now_ += clocks;
-          if (clocks >= 2) before_last = ssg_sum_;
+        counter += n;
+        if (now + clocks < next && (clocks >= 2 || last == sum_now)) {
+          now += clocks;
+          last = sum_now;
+          ssg = steady;
         } else {
+          ssg_now_ = now;
+          int32_t before_last = last;
           if (clocks >= 2) {
             ssg_advance(clocks - 1);
             before_last = ssg_sum_;
           }
           ssg_advance(1);
+          last = ssg_sum_;
+          // The last sample is even when the counter after it is odd.
+          const int32_t sum = (counter & 1) ? 2 * before_last + last : before_last + 2 * last;
+          ssg = (sum * 2) / 9;
+          now = ssg_now_;
+          next = ssg_next_;
+          sum_now = ssg_sum_;
+          steady = sum_now * 6 / 9;
         }
-        last = ssg_sum_;
-        counter += n;
-        // The last sample is even when the counter after it is odd.
-        const int32_t sum = (counter & 1) ? 2 * before_last + last : before_last + 2 * last;
-        ssg = (sum * 2) / 9;
       }
       out[done + j] = OpnaSample{left[j], right[j], ssg};
     }
+    ssg_now_ = now;
     sample_counter_ = counter;
     last_ssg_ = last;
     last_out_ = out[done + rows - 1];

@@ -38,7 +38,6 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
 
   // 4. Phases. (Silent operators advance too; that is harmless, as keying
   // on resets the phase.) Operator 1's wave positions come along.
-  const D d;
   const hn::RebindToUnsigned<D> du;
   const size_t lanes = hn::Lanes(du);
   HWY_ALIGN uint32_t pos1[8];
@@ -61,26 +60,21 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
 
   // 6. Operator 1 of every sounding channel, from the feedback history of
   // the two clocks before; a channel that does not sound keeps its last
-  // value. (Operator 1 is 0 wherever it is quiet: AM only adds attenuation,
-  // so its attenuation without AM tells.) Scalar code, as each value depends
-  // on the two before it.
+  // value. Scalar code, as each value depends on the two before it.
   const int32_t* h0 = fm.op1_ring[(fm.op1_now + 3) & 3].data();
   const int32_t* h1 = fm.op1_ring[fm.op1_now].data();
   fm.op1_now = (fm.op1_now + 1) & 3;
   int32_t* now = fm.op1_ring[fm.op1_now].data();
-  for (size_t c = 0; c < 8; c += lanes) hn::Store(hn::Load(d, h1 + c), d, now + c);
   const uint32_t active = fm.active_mask & ((fm.mode & 0x80) ? 0x3F : 0x07);
-  for (uint32_t m = active & fm.loud_ops; m; m &= m - 1) {
-    const int c = std::countr_zero(m);
+  // Every channel's operator 1 is looked up (a quiet one gives 0, and the
+  // lookup of a channel that does not sound is dropped): no branches, and
+  // scalar stores only, which the next clock's scalar loads pick up.
+  for (int c = 0; c < 6; ++c) {
     const int32_t x = ((h0[c] + h1[c]) >> fm.fb_shift[c]) & fm.fb_mask[c];
-    const int32_t o1 = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
+    const int32_t v = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
+    const int32_t o1 = (active >> c) & 1 ? v : h1[c];
     now[c] = o1;
     if constexpr (kRecord) row->o1[c] = o1;
-  }
-  for (uint32_t m = active & ~fm.loud_ops; m; m &= m - 1) {
-    const int c = std::countr_zero(m);
-    now[c] = 0;
-    if constexpr (kRecord) row->o1[c] = 0;
   }
   if constexpr (kRecord) {
     for (size_t i = 0; i < 24; i += lanes) {
