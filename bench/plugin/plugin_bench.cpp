@@ -15,7 +15,9 @@
 // Debian SoundFont with 16 more notes held on the synthesizer, and a looping
 // effect. audio_pull_all_sources_bare_mixer pulls the same mixer contents
 // straight from the mixer, so the difference between the two is what the
-// plug-in and runtime layers add. Goal: at most 1 ms per pull.
+// plug-in and runtime layers add. Both report the distribution of the pulls'
+// thread CPU times over two minutes of audio. Goal: no pull over 1 ms at the
+// 99.9th percentile (p999_us).
 #include <benchmark/benchmark.h>
 
 #include <tessel3_plugin.h>
@@ -337,6 +339,10 @@ BENCHMARK(instance_full_speed)->UseRealTime()->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 // audio_pull_all_sources
 
+// Pulls per run: two minutes of audio, so that the 99.9th percentile rests
+// on a dozen pulls.
+constexpr int64_t kPulls = 12000;
+
 // A 10-second MP3 tone in a temporary file; empty when lame fails.
 std::string write_mp3(const fixtures::TempDir& dir) {
   const auto bytes = fixtures::mp3_bytes(fixtures::two_halves(440, 660, 44100, 10.0, 0.4));
@@ -388,7 +394,9 @@ bool fill_all_sources(AudioMixer& m, const std::string& mp3, std::string& why) {
   return true;
 }
 
-// The pulls of one benchmark: thread CPU time each, the worst kept.
+// The pulls of one benchmark: thread CPU time each. Reported: the
+// distribution (median, 99th and 99.9th percentiles, the worst, all in
+// microseconds) and how many pulls took over 1 ms.
 template <class Pull>
 void time_pulls(benchmark::State& state, Pull pull) {
   std::vector<int16_t> out(2 * 480);
@@ -398,15 +406,27 @@ void time_pulls(benchmark::State& state, Pull pull) {
     state.SkipWithError("the pull gave silence");
     return;
   }
-  double worst = 0;
+  std::vector<double> times;
+  times.reserve(size_t(state.max_iterations));
   for (auto _ : state) {
     const double t0 = thread_cpu_us();
     pull(out.data());
-    worst = std::max(worst, thread_cpu_us() - t0);
+    times.push_back(thread_cpu_us() - t0);
     benchmark::DoNotOptimize(out.data());
   }
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  // The value below which the given share of the pulls lie (nearest rank).
+  auto percentile = [&](double share) {
+    const size_t rank = size_t(std::ceil(share * double(times.size())));
+    return times[std::min(times.size(), std::max<size_t>(rank, 1)) - 1];
+  };
   state.counters["goal_ms"] = 1.0;
-  state.counters["worst_us"] = worst;
+  state.counters["p50_us"] = percentile(0.5);
+  state.counters["p99_us"] = percentile(0.99);
+  state.counters["p999_us"] = percentile(0.999);
+  state.counters["worst_us"] = times.back();
+  state.counters["over_1ms"] = double(times.end() - std::upper_bound(times.begin(), times.end(), 1000.0));
 }
 
 // The runtime creation the instance's table uses: the real runtime over the
@@ -469,7 +489,7 @@ void audio_pull_all_sources(benchmark::State& state) {
   auto pull = slot<Tessel3RenderAudioFn>(TESSEL3_SLOT_RENDER_AUDIO);
   time_pulls(state, [&](int16_t* out) { pull(inst.get(), out, 0, 480); });
 }
-BENCHMARK(audio_pull_all_sources)->Unit(benchmark::kMicrosecond);
+BENCHMARK(audio_pull_all_sources)->Unit(benchmark::kMicrosecond)->Iterations(kPulls);
 
 void audio_pull_all_sources_bare_mixer(benchmark::State& state) {
   fixtures::TempDir dir;
@@ -489,7 +509,7 @@ void audio_pull_all_sources_bare_mixer(benchmark::State& state) {
   }
   time_pulls(state, [&](int16_t* out) { mixer_pull(mixer, out, 480); });
 }
-BENCHMARK(audio_pull_all_sources_bare_mixer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(audio_pull_all_sources_bare_mixer)->Unit(benchmark::kMicrosecond)->Iterations(kPulls);
 
 }  // namespace
 
