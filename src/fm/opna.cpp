@@ -189,7 +189,6 @@ void OpnaFm::reset() {
   for (int c = 0; c < 6; ++c)
     for (int k = 0; k < 4; ++k) class_ops[kSilentClass] |= 1u << slot(c, k);
   classes_used = 1u << kSilentClass;
-  loud_ops = 0;
   check_ops = 0;
   pm_ops = 0;
   for (auto& r : op1_ring) r.fill(0);

@@ -54,9 +54,6 @@ struct OpnaFm {
   enum : uint8_t { kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
   static constexpr uint32_t kLfoStep = 1;  // marker step: recompute every clock
   static constexpr uint8_t kSilentClass = 16;
-  // From 4 x attenuation 3,328 on, every output step is 0 (the largest power
-  // table value, 8,168, shifted right by 13 or more).
-  static constexpr uint32_t kQuiet = 3328;
   static constexpr size_t kRows = 64;  // heard clocks recorded per second pass
   static int slot(int channel, int k) { return 8 * k + channel; }
   int32_t last_op1(int c) const { return op1_ring[op1_now][c]; }
@@ -100,10 +97,7 @@ struct OpnaFm {
   // Steps 2 and 5 on every third clock: the envelope counter and steps.
   void envelope_tick();
   void set_class(int i);
-  void update_att(int i) {
-    att4[i] = env[i] > 896 ? 4096u : uint32_t(4 * std::min(env[i] + tl8[i], 1023));
-    loud_ops = (loud_ops & ~(1u << i)) | (att4[i] < kQuiet ? 1u << i : 0);
-  }
+  void update_att(int i) { att4[i] = env[i] > 896 ? 4096u : uint32_t(4 * std::min(env[i] + tl8[i], 1023)); }
   bool silent(int i) const { return state[i] == kRelease && env[i] == 0x3FF; }
 
   std::array<uint8_t, 512> regs{};
@@ -133,7 +127,6 @@ struct OpnaFm {
   uint32_t check_ops = 0;
   uint32_t pm_ops = 0;    // operators whose step follows the LFO
   uint32_t am_ops = 0;    // operators with AM enabled
-  uint32_t loud_ops = 0;  // operators whose att4 is below kQuiet
 
   // Channels.
   // Operator 1's latest values: op1_ring[op1_now] holds this clock's (or,

@@ -23,7 +23,7 @@ namespace tessel3 {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Eight lanes where the instruction set has them: one row of channels.
+// Up to eight lanes: the same operator of every channel.
 using D = hn::CappedTag<int32_t, 8>;
 
 // One FM clock up to operator 1; with kRecord, also records `row`.

@@ -4,11 +4,12 @@
 // Every 64-frame block is rendered for all voices together, eight voices at
 // a time: the block parameters (envelopes and LFOs advanced; pitch steps,
 // gains and moved filter cut-offs worked out a lane per voice); each
-// voice's interpolated input samples, scalar, with the loop and end bounds
-// checked once per stretch rather than per sample; then the low-pass
-// filters and the mix with one vector lane per voice, so that the filters'
-// sample-to-sample dependency runs for eight voices at once. The lanes are
-// summed into the output once per block, after all voices.
+// voice's interpolated input samples, a vector of consecutive samples at a
+// time, with the loop and end bounds checked once per stretch rather than
+// per sample; then the low-pass filters and the mix with one vector lane
+// per voice, so that the filters' sample-to-sample dependency runs for
+// eight voices at once. The lanes are summed into the output once per
+// block, after all voices.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sfsynth/sf_render.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
