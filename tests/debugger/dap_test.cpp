@@ -634,4 +634,58 @@ TEST(DapDebugger, RunsTheDebugGame) {
   for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i]["seq"], int(i + 1));
 }
 
+// A client that steps onto breakpoint lines (and is stopped at entry on one)
+// sees one stop per place: resuming runs the command under the breakpoint.
+TEST(DapDebugger, SteppingOntoABreakpointStopsOnce) {
+  dbgtest::World w(3, false);
+  Fe fe;
+  DapFrontend front = std::move(fe.f);
+  auto d = std::make_unique<ScenarioDebugger>(std::move(front));
+  d->debug_state = std::move(w.debugger->debug_state);
+  w.debugger = d.get();
+  w.ctx->debugger = std::move(d);
+  DapFrontend& f = *w.debugger->dap();
+  f.backlog = {request("launch", {{"stopOnEntry", true}}, 1)};
+  with_debugger(*w.ctx, w.host, [](Debugger& d, DebugTarget& t) { d.poll(t); });
+  int seq = 2;
+  auto send = [&](const std::string& command, json args = nullptr) { fe.sender.send(request(command, args, seq++)); };
+  send("setBreakpoints", {{"source", {{"name", "start.adv"}}}, {"breakpoints", json::parse(R"([{"line":2},{"line":3},{"line":4}])")}});
+  send("configurationDone");
+  send("continue");  // from the entry on line 2, itself a breakpoint line
+  send("stackTrace");
+  send("next");  // onto line 4, a call with a breakpoint
+  send("stackTrace");
+  send("stepIn");  // into the call, not onto its breakpoint again
+  send("stackTrace");
+  send("continue");
+  send("terminate");  // served in the key wait
+  w.host.events.clear();
+  auto result = w.run();
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> seen;
+  std::vector<json> stops, lines;
+  for (const auto& m : fe.take()) {
+    if (m.contains("event")) {
+      seen.push_back("event " + m["event"].get<std::string>());
+      if (m["event"] == "stopped") stops.push_back(m["body"]);
+    } else {
+      seen.push_back(m["command"].get<std::string>());
+      if (m["command"] == "stackTrace") lines.push_back(m["body"]["stackFrames"][0]["line"]);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "launch", "event initialized", "event stopped", "setBreakpoints", "configurationDone", "continue",
+      "event stopped", "stackTrace", "next", "event stopped", "stackTrace", "stepIn", "event stopped",
+      "stackTrace", "continue", "event output", "terminate", "event terminated"};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(stops.size(), 4u);
+  EXPECT_EQ(stops[0]["reason"], "entry");
+  EXPECT_EQ(stops[1]["reason"], "breakpoint");
+  EXPECT_EQ(stops[1]["hitBreakpointIds"], json::array({2}));
+  EXPECT_EQ(stops[2]["reason"], "step");
+  EXPECT_EQ(stops[3]["reason"], "step");
+  EXPECT_EQ(lines, std::vector<json>({3, 4, 13}));
+  EXPECT_EQ(w.ctx->variables[0], 111);
+}
+
 }  // namespace
