@@ -60,6 +60,14 @@ HWY_INLINE VU DistanceKey(DF df, VF dr, VF dg, VF db, VU index) {
   return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, hn::Add(v, hn::Set(df, 8388608.0f)))), index);
 }
 
+// One channel's share of the greatest d(x, p) - d(x, q) over the box: the
+// greater end of w (q - p) (2x - p - q) for x in lo..hi.
+template <class DF, class VF>
+HWY_INLINE VF ChannelExcess(DF df, VF q, float w, float p, float lo, float hi) {
+  const VF a = hn::Mul(hn::Set(df, w), hn::Sub(q, hn::Set(df, p)));
+  return hn::Max(hn::Mul(a, hn::Sub(hn::Set(df, 2.0f * lo - p), q)), hn::Mul(a, hn::Sub(hn::Set(df, 2.0f * hi - p), q)));
+}
+
 size_t BoxCandidates(const PaletteColumns& pal, const float* lo, const float* hi, const ColourList& out) {
   const FloatTag df;
   const hn::RebindToUnsigned<decltype(df)> du;
@@ -86,26 +94,16 @@ size_t BoxCandidates(const PaletteColumns& pal, const float* lo, const float* hi
   // the box; at zero, p wins every tie it has with a higher index. Such
   // entries can never be the answer. All terms are integers below 2^24:
   // exact in float.
-  const float pc[3] = {pal.r[ref], pal.g[ref], pal.b[ref]};
-  const float w[3] = {30.0f, 59.0f, 11.0f};
-  hn::Vec<decltype(df)> wv[3], p2lo[3], p2hi[3], pv[3];
-  for (int k = 0; k < 3; ++k) {
-    wv[k] = hn::Set(df, w[k]);
-    pv[k] = hn::Set(df, pc[k]);
-    p2lo[k] = hn::Set(df, 2.0f * lo[k] - pc[k]);
-    p2hi[k] = hn::Set(df, 2.0f * hi[k] - pc[k]);
-  }
+  const float pr = pal.r[ref], pg = pal.g[ref], pb = pal.b[ref];
   const auto vref = hn::Set(du, ref);
   uint64_t kept[4] = {};  // one bit per entry
   index = first;
   for (size_t i = 0; i < 256; i += N, index = hn::Add(index, step)) {
-    const hn::Vec<decltype(df)> q[3] = {hn::Load(df, pal.r + i), hn::Load(df, pal.g + i), hn::Load(df, pal.b + i)};
-    auto m = hn::Zero(df);
-    for (int k = 0; k < 3; ++k) {
-      const auto a = hn::Mul(wv[k], hn::Sub(q[k], pv[k]));
-      m = hn::Add(m, hn::Max(hn::Mul(a, hn::Sub(p2lo[k], q[k])), hn::Mul(a, hn::Sub(p2hi[k], q[k]))));
-    }
-    const auto keep = hn::Or(m > hn::Zero(df), hn::AndNot(hn::RebindMask(df, index > vref), m == hn::Zero(df)));
+    const auto m = hn::Add(hn::Add(ChannelExcess(df, hn::Load(df, pal.r + i), 30.0f, pr, lo[0], hi[0]),
+                                   ChannelExcess(df, hn::Load(df, pal.g + i), 59.0f, pg, lo[1], hi[1])),
+                           ChannelExcess(df, hn::Load(df, pal.b + i), 11.0f, pb, lo[2], hi[2]));
+    const auto zero = hn::Zero(df);
+    const auto keep = hn::Or(hn::Gt(m, zero), hn::AndNot(hn::RebindMask(df, hn::Gt(index, vref)), hn::Eq(m, zero)));
     uint8_t bits[8] = {};
     hn::StoreMaskBits(df, keep, bits);
     kept[i / 64] |= (uint64_t(bits[0]) | uint64_t(bits[1]) << 8) << (i % 64);
