@@ -21,33 +21,16 @@ namespace hn = hwy::HWY_NAMESPACE;
 static_assert(kColourListPad == 16);
 using FloatTag = hn::CappedTag<float, 16>;
 
-// Targets whose gather is one instruction. Elsewhere gathers are emulated
-// lane by lane, which is slower than the plain loop; the only other way to
-// look up a 256-entry table with this library's operations, sixteen 16-entry
-// byte shuffles per byte plane, is slower still.
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL || HWY_HAVE_SCALABLE
-#define TESSEL_NATIVE_GATHER 1
-#else
-#define TESSEL_NATIVE_GATHER 0
-#endif
-
+// A 256-entry table of words has no fast lookup among this library's
+// operations: gathers measured about twice as slow as this loop on a recent
+// x86-64 (AVX2 and AVX-512 alike), and the 16-entry byte shuffles need sixteen
+// lookups per byte plane. Compiled per target with the pointers known not to
+// overlap, the loop becomes single loads placed into vector lanes and whole
+// vectors stored, which is what bounds it.
 void PaletteRow(const uint8_t* HWY_RESTRICT indices, size_t n, const uint32_t* HWY_RESTRICT table,
                 uint8_t* HWY_RESTRICT out) {
-  size_t i = 0;
-#if TESSEL_NATIVE_GATHER
-  const hn::ScalableTag<uint32_t> d;
-  const hn::RebindToSigned<decltype(d)> di;
-  const hn::Rebind<uint8_t, decltype(d)> d8;     // one index byte per word
-  const hn::Repartition<uint8_t, decltype(d)> db;  // the words' bytes
-  const size_t N = hn::Lanes(d);
-  for (; i + N <= n; i += N) {
-    const auto idx = hn::BitCast(di, hn::PromoteTo(d, hn::LoadU(d8, indices + i)));
-    hn::StoreU(hn::BitCast(db, hn::GatherIndex(d, table, idx)), db, out + 4 * i);
-  }
-#endif
-  for (; i < n; ++i) std::memcpy(out + 4 * i, &table[indices[i]], 4);
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &table[indices[i]], 4);
 }
-#undef TESSEL_NATIVE_GATHER
 
 // A block of entries as keys that order by distance, then index: distance *
 // 256 + index. Distances are integers below 2^23, so adding 2^23 gives a float
