@@ -12,7 +12,7 @@ PACKAGES=(
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  libvorbis-dev libogg-dev libsndfile1-dev libmp3lame-dev nlohmann-json3-dev libfreetype-dev libpng-dev
+  libvorbis-dev libogg-dev libsndfile1-dev libmp3lame-dev nlohmann-json3-dev libfreetype-dev libpng-dev libhwy-dev
   # built-in font, fallback font for tests
   fonts-motoya-l-cedar fonts-dejavu-core
   # test oracles
