@@ -16,6 +16,7 @@
 
 #include "e2e/demo_expect.h"
 #include "e2e/e2e_support.h"
+#include "fixtures/built_program.h"
 #include "fixtures/audio_measure.h"
 #include "fixtures/demo_sound.h"
 #include "fixtures/png_writer.h"
@@ -79,13 +80,14 @@ HostRun run_qtessel3(const std::string& game, const std::string& out_dir, const 
   if (tsan_build()) env.push_back("TSAN_OPTIONS=halt_on_error=1");
   HostRun r;
   r.out_dir = out_dir;
-  r.run = run_program(argv, scratch, stdin_bytes, kRunTimeoutMs, env);
+  r.run = run_program(fixtures::built_program_command(argv), scratch, stdin_bytes, kRunTimeoutMs, env);
   r.lines = split_lines(r.run.out);
   return r;
 }
 
 bool make_demo(const std::string& kind, const std::string& folder, const std::string& scratch) {
-  const ProgramRun r = run_program({make_demo_game_path(), "--kind", kind, folder}, scratch);
+  const ProgramRun r =
+      run_program(fixtures::built_program_command({make_demo_game_path(), "--kind", kind, folder}), scratch);
   return r.started && !r.timed_out && r.status == 0;
 }
 
