@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   # libFuzzer builds (scripts/fuzz.sh): clang 16 compiles libstdc++ 12's std::expected
   clang-16
   # test and benchmark frameworks

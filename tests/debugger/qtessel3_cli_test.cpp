@@ -7,6 +7,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/debug_game.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "fixtures/png_writer.h"
 #include "fixtures/scenario_asm.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 using namespace e2e;
 using fixtures::Expr;

@@ -18,9 +18,9 @@
 
 using namespace tessel3;
 
-namespace {
+using fonts_test::font_bytes;
 
-std::vector<uint8_t> font_bytes(uint16_t upem) { return fixtures::build_ttf(fonts_test::test_font_spec(upem)); }
+namespace {
 
 TEST(BuiltInFont, MetricsAndParsedOncePerProcess) {
   FontHandle f = built_in_font();

@@ -10,6 +10,7 @@
 #include "core/graphics/text_layout.h"
 #include "fixtures/png_writer.h"
 #include "gfx_test_util.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using gfxtest::make_gfx;

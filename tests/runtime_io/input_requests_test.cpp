@@ -17,7 +17,7 @@ using io_test::locked;
 
 namespace {
 
-std::vector<FakeStep> idle_script(int, const GameIdentity&) { return {fixtures::sleep_step(16)}; }
+using fixtures::idle_script;
 
 }  // namespace
 

@@ -9,7 +9,6 @@ using fixtures::SfFontSpec;
 using fixtures::SfGen;
 using fixtures::TempDir;
 
-constexpr int kRate = 44100;
 
 struct SineFont {
   TempDir dir;
