@@ -129,6 +129,17 @@ void soundfont_seeds() {
   put("sfsynth_load_fuzz", "absurd_times.sf2", cat({0}, fixtures::build_sf2(absurd)));
 }
 
+// The stream target damages one of its five small valid files (WAVE, Ogg
+// Vorbis, two MP3s, IMA ADPCM WAVE), picked by the first byte; (position,
+// xor) triples follow, xor 0 cutting the file there. The plain picks start
+// the run inside every decoder.
+void stream_seeds() {
+  for (uint8_t base = 0; base < 5; ++base) put("stream_decode_fuzz", "base" + std::to_string(base), {base});
+  put("stream_decode_fuzz", "ogg_flip", {1, 0x00, 0x05, 0x40, 0x00, 0x0C, 0x01});
+  put("stream_decode_fuzz", "mp3_cut", {2, 0x01, 0x00, 0x00});
+  put("stream_decode_fuzz", "wave_flip", {0, 0x00, 0x03, 0x80});
+}
+
 // Scenario pages for the interpreter target: byte 0 picks the game, the
 // rest is page 0, then 0xFF 0xFE and page 1.
 void scenario_seeds() {
@@ -224,6 +235,7 @@ int main(int argc, char** argv) {
   archive_seeds();
   music_seeds();
   soundfont_seeds();
+  stream_seeds();
   scenario_seeds();
   save_seeds();
   text_seeds();
