@@ -446,7 +446,7 @@ TEST(PluginStep, CallbacksRunWithoutAnyPluginLock) {
     if (std::strcmp(kind, "log") == 0) return;
     ++reentries;
     plugin_lifecycle(h.inst, TESSEL3_LIFECYCLE_AUDIO_FOCUS_LOST);
-    (void)instance_aspect_ratio(*h.inst);
+    (void)instance_aspect_mode(*h.inst);
     h.fake.log(1, "from a callback");
   };
   h.fake.step_result = 0;

@@ -43,7 +43,7 @@ nlohmann::json warning_body(const std::string& line) {
 struct StepView {
   bool warp_changed = false;
   bool cursor_changed = false;
-  std::string aspect;
+  AspectMode aspect = AspectMode::Standard;
 };
 
 StepView note_status(PluginInstance& inst, const QVTessel3Status& status) {
@@ -68,7 +68,7 @@ StepView note_status(PluginInstance& inst, const QVTessel3Status& status) {
   view.cursor_changed = status.cursor_generation != s.seen_cursor_generation;
   s.seen_warp_generation = status.warp_generation;
   s.seen_cursor_generation = status.cursor_generation;
-  view.aspect = s.aspect_ratio;
+  view.aspect = s.aspect_ratio.mode();
   return view;
 }
 
@@ -288,16 +288,38 @@ std::string base64_encode(const uint8_t* bytes, size_t len) {
   return out;
 }
 
+AspectMode aspect_mode_of(std::string_view text) {
+  const std::string key = ascii_lower(trim_white_space(text));
+  if (key == "square") return AspectMode::Square;
+  if (key == "4:3") return AspectMode::FourThree;
+  return AspectMode::Standard;
+}
+
+std::optional<AspectRatio> AspectRatio::from_setting(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.size() > kMaxBytes) return std::nullopt;
+  return AspectRatio(std::string(trimmed));
+}
+
 DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
-                                 int32_t logical_height, std::string_view aspect) {
+                                 int32_t logical_height, AspectMode aspect) {
   const int32_t fw = frame_width > 0 ? frame_width : 640;
   const int32_t fh = frame_height > 0 ? frame_height : 400;
   const DisplaySize base =
       logical_width > 0 && logical_height > 0 ? DisplaySize{logical_width, logical_height} : DisplaySize{fw, fh};
-  const std::string key = ascii_lower(trim_white_space(aspect));
-  if (key == "square") return {fw, fh};
-  if (key == "4:3") return fw == 640 && fh == 400 ? DisplaySize{640, 480} : base;
+  switch (aspect) {
+    case AspectMode::Square:
+      return {fw, fh};
+    case AspectMode::FourThree:
+      return fw == 640 && fh == 400 ? DisplaySize{640, 480} : base;
+    case AspectMode::Standard:
+      break;
+  }
   return base;
+}
+
+DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
+                                 int32_t logical_height, std::string_view aspect) {
+  return view_size_for_aspect(frame_width, frame_height, logical_width, logical_height, aspect_mode_of(aspect));
 }
 
 int32_t plugin_step(PluginInstance* inst, double dt_seconds) noexcept {
