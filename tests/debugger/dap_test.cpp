@@ -595,16 +595,20 @@ TEST(DapInspection, SetVariable) {
 
 // ---- the debugger with the protocol front end over the debug game ------------------
 
+// The world's debugger replaced by one that speaks the protocol through `fe`.
+DapFrontend& attach_dap(dbgtest::World& w, Fe& fe) {
+  auto d = std::make_unique<ScenarioDebugger>(std::move(fe.f));
+  d->debug_state = std::move(w.debugger->debug_state);
+  w.debugger = d.get();
+  w.ctx->debugger = std::move(d);
+  return *w.debugger->dap();
+}
+
 TEST(DapDebugger, RunsTheDebugGame) {
   dbgtest::World w(3, false);
   Fe fe;
   fe.f.source_folder = "/s";
-  DapFrontend front = std::move(fe.f);
-  auto d = std::make_unique<ScenarioDebugger>(std::move(front));
-  d->debug_state = std::move(w.debugger->debug_state);
-  w.debugger = d.get();
-  w.ctx->debugger = std::move(d);
-  DapFrontend& f = *w.debugger->dap();
+  DapFrontend& f = attach_dap(w, fe);
   ASSERT_TRUE(w.debugger->is_dap());
   // The launch is served before the first command (as the launcher does);
   // the rest waits in the channel and is served at the stops in order.
@@ -639,12 +643,7 @@ TEST(DapDebugger, RunsTheDebugGame) {
 TEST(DapDebugger, SteppingOntoABreakpointStopsOnce) {
   dbgtest::World w(3, false);
   Fe fe;
-  DapFrontend front = std::move(fe.f);
-  auto d = std::make_unique<ScenarioDebugger>(std::move(front));
-  d->debug_state = std::move(w.debugger->debug_state);
-  w.debugger = d.get();
-  w.ctx->debugger = std::move(d);
-  DapFrontend& f = *w.debugger->dap();
+  DapFrontend& f = attach_dap(w, fe);
   f.backlog = {request("launch", {{"stopOnEntry", true}}, 1)};
   with_debugger(*w.ctx, w.host, [](Debugger& d, DebugTarget& t) { d.poll(t); });
   int seq = 2;
