@@ -518,27 +518,19 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
   for (size_t done = 0; done < count;) {
     const size_t rows = std::min(count - done, OpnaFm::kRows);
     const uint32_t* run = runs + done;
-    // FM clocks fall on the samples where the divider is at 0: of n samples
-    // from divider phase p, (n + (p + 2) % 3) / 3 of them. (Runs are short:
-    // a table holds the usual ones.)
-    static constexpr auto kShort = [] {
-      std::array<std::array<uint8_t, 8>, 3> t{};  // clock count | next phase << 4
-      for (uint32_t p = 0; p < 3; ++p)
-        for (uint32_t n = 0; n < 8; ++n) t[p][n] = uint8_t((n + (p + 2) % 3) / 3 | ((p + n) % 3) << 4);
-      return t;
-    }();
-    uint32_t p = fm_phase_;
+    // FM clocks fall on the samples where the divider is at 0: of s samples
+    // from divider phase p, (s + (p + 2) % 3) / 3 of them. Counted from the
+    // first run's start, each run's clocks need only the running sum of the
+    // samples, not the phase the run before left.
+    const uint64_t p = fm_phase_, q = (p + 2) % 3;
+    uint64_t s = 0, clocks_before = 0;
     for (size_t j = 0; j < rows; ++j) {
-      const uint32_t n = run[j];
-      if (n < 8) {
-        fm_clocks[j] = kShort[p][n] & 15;
-        p = kShort[p][n] >> 4;
-      } else {
-        fm_clocks[j] = (n + (p + 2) % 3) / 3;
-        p = (p + n) % 3;
-      }
+      s += run[j];
+      const uint64_t clocks = (s + q) / 3;
+      fm_clocks[j] = uint32_t(clocks - clocks_before);
+      clocks_before = clocks;
     }
-    fm_phase_ = uint8_t(p);
+    fm_phase_ = uint8_t((p + s) % 3);
     opna_fm_run(fm_, fm_clocks, rows, left, right);
     // 2:3 resampling: even samples take two SSG clocks, odd ones one. A run
     // returns the sample mixing the channel sums after the last two clocks:

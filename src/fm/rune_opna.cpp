@@ -90,17 +90,21 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
     // No write waits (the next tick's writes only come after this call): a
     // stretch of frames goes to the chip in one go.
     const size_t m = size_t(std::min<uint64_t>(frames - i, kStretch));
-    int64_t chip_time = chip_time_, output_time = output_time_;
+    // The chip time is always a whole number of chip samples. A frame at
+    // output time t runs the chip up to floor(t / kChipStep) + 1 samples, or
+    // runs none when it is that far already: worked out for each frame on
+    // its own, so that no division waits for the frame before.
+    constexpr uint64_t kStep = uint64_t(kChipStep);
+    uint64_t ran = uint64_t(chip_time_) / kStep;
+    int64_t output_time = output_time_;
     for (size_t f = 0; f < m; ++f) {
-      uint32_t n = 0;
-      if (output_time >= chip_time) {
-        n = uint32_t(uint64_t(output_time - chip_time) / kChipStep) + 1;
-        chip_time += int64_t(n) * kChipStep;
-      }
-      runs[f] = n;
+      const uint64_t due = output_time >= 0 ? uint64_t(output_time) / kStep + 1 : 0;
+      const uint64_t now = std::max(ran, due);
+      runs[f] = uint32_t(now - ran);
+      ran = now;
       output_time += output_step;
     }
-    chip_time_ = chip_time;
+    chip_time_ = int64_t(ran * kStep);
     output_time_ = output_time;
     chip_.chip_run_many(runs, samples, m);
     int16_t* o = out + 2 * i;
