@@ -26,9 +26,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Up to eight lanes: the same operator of every channel.
 using D = hn::CappedTag<int32_t, 8>;
 
-// One FM clock up to operator 1; with kRecord, also records `row`.
+// One FM clock up to operator 1; with kRecord, also records `row`. The
+// caller keeps operator 1's ring position (OpnaFm::op1_now) in `op1_now`
+// while it runs clocks, so that each clock's lookups need not wait for the
+// position the clock before stored.
 template <bool kRecord>
-HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row) {
+HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row, uint32_t& op1_now) {
   // 1. Refresh the cached operator values after writes, and regularly anyway.
   if (--fm.refresh_in == 0) fm.refresh_now();
   // 2. Envelope counter; 5. envelope steps on every third clock.
@@ -61,10 +64,10 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
   // 6. Operator 1 of every sounding channel, from the feedback history of
   // the two clocks before; a channel that does not sound keeps its last
   // value. Scalar code, as each value depends on the two before it.
-  const int32_t* h0 = fm.op1_ring[(fm.op1_now + 3) & 3].data();
-  const int32_t* h1 = fm.op1_ring[fm.op1_now].data();
-  fm.op1_now = (fm.op1_now + 1) & 3;
-  int32_t* now = fm.op1_ring[fm.op1_now].data();
+  const int32_t* h0 = fm.op1_ring[(op1_now + 3) & 3].data();
+  const int32_t* h1 = fm.op1_ring[op1_now].data();
+  op1_now = (op1_now + 1) & 3;
+  int32_t* now = fm.op1_ring[op1_now].data();
   const uint32_t active = fm.active_mask & ((fm.mode & 0x80) ? 0x3F : 0x07);
   // Every channel's operator 1 is looked up (a quiet one gives 0, and the
   // lookup of a channel that does not sound is dropped): no branches, and
@@ -157,11 +160,13 @@ void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t r
 void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right) {
   const OpnaTables& tb = opna_tables();
   size_t rows = 0;
+  uint32_t op1_now = fm.op1_now;
   for (size_t j = 0; j < count; ++j) {
     if (clocks[j] == 0) continue;
-    for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false>(fm, tb, nullptr);
-    first_pass_clock<true>(fm, tb, &fm.rows[rows++]);
+    for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false>(fm, tb, nullptr, op1_now);
+    first_pass_clock<true>(fm, tb, &fm.rows[rows++], op1_now);
   }
+  fm.op1_now = op1_now;
   // The channels' outputs summed by where they go: both sides, left only,
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
