@@ -424,4 +424,49 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
   use_only_vector_target(0);
 }
 
+// The same on rows of every width around the vector sizes, at 3 and 4 bytes a
+// pixel: the cube's corners, smooth rows (neighbours share their cell) and
+// random rows, over a palette whose last entries repeat its first ones (ties).
+TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
+  std::mt19937_64 rng(71);
+  Pals pals;
+  for (size_t i = 0; i < 768; ++i) pals.pal[i] = uint8_t(rng());
+  for (size_t i = 200 * 3; i < 768; ++i) pals.pal[i] = pals.pal[i - 200 * 3];
+  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65};
+  for (const VectorTarget& t : vector_targets()) {
+    use_only_vector_target(t.id);
+    for (uint16_t bpp : {uint16_t(24), uint16_t(32)}) {
+      for (int w : widths) {
+        const int h = 5;
+        std::vector<Bytes> rows(static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) {
+          Bytes& row = rows[size_t(y)];
+          for (int x = 0; x < w; ++x) {
+            uint8_t rgb[3];
+            for (int ch = 0; ch < 3; ++ch) {
+              rgb[ch] = y == 0   ? uint8_t((x >> ch) & 1 ? 255 : 0)
+                        : y < 3  ? uint8_t(ch == 0 ? x * 3 + y : ch == 1 ? 100 + x : 250 - x)
+                                 : uint8_t(rng());
+            }
+            row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});
+            if (bpp == 32) row.push_back(0x5A);
+          }
+          row.resize((size_t(w) * (bpp / 8) + 3) / 4 * 4, 0);
+        }
+        auto refs = pals.refs();
+        auto img = decode_bmp(make_bmp(w, -h, bpp, rows), params(0, -1, 0, false), refs);
+        ASSERT_TRUE(img);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* p = rows[size_t(y)].data() + size_t(x) * (bpp / 8);
+            ASSERT_EQ(img->pixels[size_t(y) * size_t(w) + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
+                << t.name << " " << bpp << " bits, width " << w << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+  use_only_vector_target(0);
+}
+
 }  // namespace

@@ -47,11 +47,11 @@ struct Room {
 };
 
 struct ListRooms {
-  Room<float> lr, lg, lb;
+  Room<float> lr, lg, lb, wr, wg, wb, we;
   Room<int32_t> li;
   Room<uint32_t> cell_count;
   bool busy = false;
-  size_t bytes() const { return lr.size() * (3 * sizeof(float) + sizeof(int32_t)) + cell_count.size() * 4; }
+  size_t bytes() const { return lr.size() * (7 * sizeof(float) + sizeof(int32_t)) + cell_count.size() * 4; }
 };
 
 thread_local ListRooms t_rooms;
@@ -83,9 +83,11 @@ void give_back_rooms(ListRooms& rooms) {
 // - the colour cube is cut into 8 x 8 x 8 cells; the first colour met in a
 //   cell lists the entries that can be nearest anywhere in it (see
 //   box_candidates), usually a handful of the 256;
-// - a row becomes one query per run of equal colours, and each query
-//   searches only its cell's list; the queries of a row go to the vector
-//   kernel together.
+// - with wide vectors, the pixels of a row are searched a vector's width at
+//   a time, each group against the lists of its pixels' cells (see
+//   nearest_row); otherwise a row becomes one query per run of equal
+//   colours, and each query searches only its cell's list; the queries of a
+//   row go to the vector kernel together.
 class NearestSearch {
  public:
   ~NearestSearch() { give_back_rooms(rooms_); }
@@ -93,7 +95,12 @@ class NearestSearch {
   NearestSearch& operator=(const NearestSearch&) = delete;
 
   NearestSearch(const Palette& p, size_t width)
-      : cell_start_(kCells, kUnbuilt), queries_(width + 1), slots_(width), answers_(width) {
+      : cell_start_(kCells, kNoCellList), width_(width), per_pixel_(nearest_row_preferred()) {
+    if (!per_pixel_) {
+      queries_.resize(width + 1);
+      slots_.resize(width);
+      answers_.resize(width);
+    }
     for (int i = 0; i < 256; ++i) {
       pal_.r[i] = p[size_t(i) * 3];
       pal_.g[i] = p[size_t(i) * 3 + 1];
@@ -103,7 +110,28 @@ class NearestSearch {
 
   // One row of `width` pixels, `bytes_pp` bytes each in B, G, R order.
   void map_row(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
-    const size_t width = slots_.size();
+    if (per_pixel_)
+      map_row_per_pixel(src, bytes_pp, out);
+    else
+      map_row_by_runs(src, bytes_pp, out);
+  }
+
+ private:
+  void map_row_per_pixel(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
+    // The kernel stops at a pixel whose cell has no list yet; build it and go
+    // on from there.
+    for (size_t x = 0;;) {
+      const RowStop stop = nearest_row(cells(), src, bytes_pp, width_, x, out);
+      if (stop.next >= width_) return;
+      const uint8_t* px = src + stop.missing * bytes_pp;
+      const uint32_t cell = uint32_t(px[2] >> 3) << 10 | uint32_t(px[1] >> 3) << 5 | uint32_t(px[0] >> 3);
+      build(cell, float(px[2] & 0xF8), float(px[1] & 0xF8), float(px[0] & 0xF8));
+      x = stop.next;
+    }
+  }
+
+  void map_row_by_runs(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
+    const size_t width = width_;
     // Runs of one colour share a query. No branch on the colour: the next
     // query's slot is written every time and kept only when the colour
     // changes.
@@ -119,29 +147,34 @@ class NearestSearch {
     for (size_t i = 0; i < n; ++i) {
       const uint32_t c = queries_[i].colour;
       const uint32_t cell = ((c >> 9) & 0x7C00) | ((c >> 6) & 0x3E0) | ((c >> 3) & 0x1F);
-      if (cell_start_[cell] == kUnbuilt)
+      if (cell_start_[cell] == kNoCellList)
         build(cell, float((c >> 16) & 0xF8), float((c >> 8) & 0xF8), float(c & 0xF8));
       queries_[i].start = cell_start_[cell];
-      queries_[i].count = cell_count_[cell_start_[cell] / kColourListPad];
+      // This search wants the count padded (rounding to four stays within
+      // the padding).
+      const uint32_t count = cell_count_[cell_start_[cell] / kColourListPad];
+      queries_[i].count = uint32_t((count + kColourListPad - 1) / kColourListPad * kColourListPad);
     }
     nearest_in_lists(list_at(0), std::span<const ColourQuery>(queries_.data(), n), answers_.data());
     for (size_t x = 0; x < width; ++x) out[x] = answers_[slots_[x]];
   }
 
- private:
   static constexpr size_t kCells = 32 * 32 * 32;
-  static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
   static constexpr size_t kReserve = 16384;
 
   ColourList list_at(uint32_t start) {
     return {lr_.data() + start, lg_.data() + start, lb_.data() + start, li_.data() + start};
   }
 
+  CellLists cells() {
+    return {cell_start_.data(), cell_count_.data(), wr_.data(), wg_.data(), wb_.data(), we_.data(), li_.data()};
+  }
+
   void build(uint32_t cell, float rlo, float glo, float blo) {
     // Lists start at multiples of the padding, so one count slot per start.
     if (used_ + kColourListRoom > lr_.size()) {
       const size_t size = std::max<size_t>(lr_.size() * 2, kReserve);
-      for (auto* v : {&lr_, &lg_, &lb_}) v->grow(size, used_);
+      for (auto* v : {&lr_, &lg_, &lb_, &wr_, &wg_, &wb_, &we_}) v->grow(size, used_);
       li_.grow(size, used_);
       cell_count_.grow(size / kColourListPad, used_ / kColourListPad);
     }
@@ -149,9 +182,22 @@ class NearestSearch {
     const float lo[3] = {rlo, glo, blo};
     const float hi[3] = {rlo + 7.0f, glo + 7.0f, blo + 7.0f};
     const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start)));
+    // The per-pixel search reads the entries up to the padding (a padding
+    // entry copies the first, so the indices stop rising there), rounded up
+    // to a multiple of four, as weights.
+    uint32_t real = 1;
+    while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
+    real = (real + 3) / 4 * 4;
+    for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
+      const float r = lr_[k] - 128.0f, g = lg_[k] - 128.0f, b = lb_[k] - 128.0f;
+      wr_[k] = 60.0f * r;
+      wg_[k] = 118.0f * g;
+      wb_[k] = 22.0f * b;
+      we_[k] = 30.0f * r * r + 59.0f * g * g + 11.0f * b * b + kCellKeyBase;
+    }
     used_ = start + n;
     cell_start_[cell] = start;
-    cell_count_[start / kColourListPad] = n;
+    cell_count_[start / kColourListPad] = real;
   }
 
   PaletteColumns pal_;
@@ -164,9 +210,16 @@ class NearestSearch {
   Room<float>& lg_ = rooms_.lg;
   Room<float>& lb_ = rooms_.lb;
   Room<int32_t>& li_ = rooms_.li;  // the entries' palette indices
-  Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count of the list starting at kColourListPad x slot
+  // The entries as the per-pixel search weighs them (see CellLists).
+  Room<float>& wr_ = rooms_.wr;
+  Room<float>& wg_ = rooms_.wg;
+  Room<float>& wb_ = rooms_.wb;
+  Room<float>& we_ = rooms_.we;
+  Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count (unpadded) of the list starting at kColourListPad x slot
   uint32_t used_ = 0;  // entries of the list arrays taken by built cells
-  // One row's work: queries, each pixel's query, the queries' answers.
+  size_t width_;
+  bool per_pixel_;  // nearest_row, or queries by runs
+  // One row's work by runs: queries, each pixel's query, the queries' answers.
   std::vector<ColourQuery> queries_;
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> answers_;

@@ -5,6 +5,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -137,6 +138,93 @@ void NearestInLists(const ColourList& lists, const ColourQuery* HWY_RESTRICT que
   }
 }
 
+// Pixels x .. x + N - 1 of a row (N the lanes of `du`): false, with the lane
+// whose cell has no list, if one of them lacks it. The pixels' cells are
+// searched one after another, each for all lanes at once; neighbouring pixels
+// mostly share a cell, so a group usually takes one or two searches.
+template <class DU>
+HWY_INLINE bool NearestGroup(DU du, const CellLists& cl, const uint8_t* HWY_RESTRICT px, size_t bytes_pp,
+                             uint8_t* HWY_RESTRICT out, size_t& missing_lane) {
+  const hn::Rebind<uint8_t, DU> d8;
+  const hn::Rebind<float, DU> df;
+  const hn::Rebind<int32_t, DU> di;
+  hn::Vec<decltype(d8)> b8, g8, r8;
+  if (bytes_pp == 3) {
+    hn::LoadInterleaved3(d8, px, b8, g8, r8);
+  } else {
+    hn::Vec<decltype(d8)> a8;
+    hn::LoadInterleaved4(d8, px, b8, g8, r8, a8);
+  }
+  const auto r = hn::PromoteTo(du, r8), g = hn::PromoteTo(du, g8), b = hn::PromoteTo(du, b8);
+  const auto cell = hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
+                           hn::ShiftRight<3>(b));
+  // Channels counted from 128 (see CellLists).
+  const auto mid = hn::Set(di, 128);
+  const auto fr = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid));
+  const auto fg = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid));
+  const auto fb = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid));
+  HWY_ALIGN uint32_t cells[hn::MaxLanes(du)];
+  hn::Store(cell, du, cells);
+  auto todo = hn::Eq(cell, cell);
+  auto result = hn::Zero(du);
+  for (;;) {
+    const size_t lane = size_t(hn::FindFirstTrue(du, todo));
+    const uint32_t c = cells[lane];
+    const uint32_t start = cl.start[c];
+    if (start == kNoCellList) {
+      missing_lane = lane;
+      return false;
+    }
+    const uint32_t end = start + cl.count[start / kColourListPad];
+    // e - w . x lies in [2^23, 2^24): its float's low 23 bits order the
+    // entries like the measure does. Keys: those bits * 256 + index.
+    const auto key = [&](uint32_t k) {
+      const auto d = hn::NegMulAdd(
+          fb, hn::Set(df, cl.wb[k]),
+          hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
+      return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
+    };
+    // Four entries a step (the counts are multiples of four), in two minima
+    // so that the steps overlap.
+    auto best = hn::Set(du, ~0u), best2 = best;
+    for (uint32_t k = start; k < end; k += 4) {
+      best = hn::Min(best, hn::Min(key(k), key(k + 1)));
+      best2 = hn::Min(best2, hn::Min(key(k + 2), key(k + 3)));
+    }
+    best = hn::Min(best, best2);
+    const auto same = hn::Eq(cell, hn::Set(du, c));
+    result = hn::IfThenElse(same, hn::And(best, hn::Set(du, 0xFFu)), result);
+    todo = hn::AndNot(same, todo);
+    if (hn::AllFalse(du, todo)) break;
+  }
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result)), d8, out);
+  return true;
+}
+
+RowStop NearestRow(const CellLists& cl, const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, size_t from,
+                   uint8_t* HWY_RESTRICT out) {
+  const hn::CappedTag<uint32_t, 16> du;
+  const size_t N = hn::Lanes(du);
+  size_t lane = 0;
+  size_t x = from;
+  for (; x + N <= width; x += N) {
+    if (!NearestGroup(du, cl, row + x * bytes_pp, bytes_pp, out + x, lane)) return {x, x + lane};
+  }
+  if (x < width) {
+    // The last pixels, padded with copies of the last one.
+    HWY_ALIGN uint8_t px[16 * 4];
+    uint8_t got[16];
+    const size_t rest = width - x;
+    std::memcpy(px, row + x * bytes_pp, rest * bytes_pp);
+    for (size_t k = rest; k < N; ++k) std::memcpy(px + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
+    if (!NearestGroup(du, cl, px, bytes_pp, got, lane)) return {x, x + std::min(lane, rest - 1)};
+    std::memcpy(out + x, got, rest);
+  }
+  return {width, width};
+}
+
+bool NearestRowPreferred() { return hn::Lanes(hn::ScalableTag<uint32_t>()) >= 16; }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tessel3
 HWY_AFTER_NAMESPACE();
@@ -147,6 +235,8 @@ namespace tessel3 {
 HWY_EXPORT(PaletteRow);
 HWY_EXPORT(BoxCandidates);
 HWY_EXPORT(NearestInLists);
+HWY_EXPORT(NearestRow);
+HWY_EXPORT(NearestRowPreferred);
 
 void palette_row(std::span<const uint8_t> indices, std::span<const uint32_t, 256> table, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(PaletteRow)(indices.data(), indices.size(), table.data(), out);
@@ -159,6 +249,13 @@ size_t box_candidates(const PaletteColumns& palette, const float lo[3], const fl
 void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> queries, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(NearestInLists)(lists, queries.data(), queries.size(), out);
 }
+
+RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
+                    uint8_t* out) {
+  return HWY_DYNAMIC_DISPATCH(NearestRow)(cells, row, bytes_pp, width, from, out);
+}
+
+bool nearest_row_preferred() { return HWY_DYNAMIC_DISPATCH(NearestRowPreferred)(); }
 
 std::vector<VectorTarget> vector_targets() {
   std::vector<VectorTarget> out;

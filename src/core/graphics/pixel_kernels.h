@@ -62,6 +62,47 @@ struct ColourQuery {
 // list's entries. Many queries in one call keep the vector unit busy.
 void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> queries, uint8_t* out);
 
+// The per-pixel form of the search. The colour cube is cut into 32 x 32 x 32
+// cells (a colour's cell is (R >> 3) << 10 | (G >> 3) << 5 | B >> 3); a cell's
+// list holds its candidate entries in index order, each as weights
+// w = (60 R', 118 G', 22 B') and e = 30 R'^2 + 59 G'^2 + 11 B'^2 + kCellKeyBase,
+// with R' = R - 128 and so on. For a colour x (also counted from 128),
+// e - w . x is the measure less a term of x alone plus kCellKeyBase: it orders
+// the entries alike. |w . x| and its partial sums are at most 3,276,800 and
+// the rest of e at most 1,638,400, so with the base every step is an integer in
+// [2^23, 2^24): float arithmetic on it is exact, with or without fused
+// multiply-adds, and the float's low 23 bits order it.
+// A list's count is a multiple of 4, filled up with copies of its first entry.
+inline constexpr float kCellKeyBase = 8388608.0f + 3300000.0f;
+inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
+struct CellLists {
+  const uint32_t* start;  // per cell: the first entry of its list, or kNoCellList
+  const uint32_t* count;  // entries of the list starting at entry s: count[s / kColourListPad]
+  const float* wr;
+  const float* wg;
+  const float* wb;
+  const float* e;
+  const int32_t* index;
+};
+
+// Where nearest_row stopped: the pixel to resume at, and a pixel whose cell
+// has no list yet. next == width once the row is done.
+struct RowStop {
+  size_t next;
+  size_t missing;
+};
+
+// out[x] = palette index of the entry nearest to pixel x, for x from `from`
+// to width - 1; a pixel is bytes_pp (3 or 4) bytes at row + x * bytes_pp, in
+// B, G, R order. Stops before a group of pixels one of whose cells has no list.
+RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
+                    uint8_t* out);
+// Whether nearest_row beats nearest_in_lists over runs of equal colours on
+// the running target: only with vectors of 16 lanes of 32 bits or more (with
+// fewer, its groups of pixels need as many list searches per pixel and lose
+// the sharing of runs).
+bool nearest_row_preferred();
+
 // Test and benchmark seam: the vector units the kernels were compiled for and
 // this processor runs, best first; and a way to run on one of them only.
 struct VectorTarget {
