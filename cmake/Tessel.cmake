@@ -16,6 +16,7 @@ function(tessel_module)
     target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(${M_NAME} PUBLIC ${M_LINKS} Threads::Threads)
     target_compile_options(${M_NAME} PRIVATE -fvisibility=hidden)
+    tessel_unity(${M_NAME})
     set_property(GLOBAL APPEND PROPERTY TESSEL_MODULES ${M_NAME})
   else()
     add_library(${M_NAME} INTERFACE)
@@ -27,13 +28,41 @@ endfunction()
 # tessel_test_code(target...)
 # Test code (test files, fixtures, fuzz drivers) is built for a quick compile:
 # what the release tree must prove is the engine libraries' own optimisation,
-# and the tests' large case tables gain nothing from -O3 but compile time.
+# and the tests' large case tables gain nothing from -O3 but compile time. In
+# the sanitizer trees the checks' instrumentation of every assertion macro
+# makes -O1 cost two to three times -O0, while the time the tests run is
+# spent in the engine libraries, which stay at -O1 there.
 function(tessel_test_code)
-  if(NOT TESSEL_SANITIZE AND NOT TESSEL_TSAN AND NOT TESSEL_LIBFUZZER)
-    foreach(t ${ARGN})
-      target_compile_options(${t} PRIVATE -O1)
-    endforeach()
+  if(TESSEL_LIBFUZZER)
+    return()
   endif()
+  if(TESSEL_SANITIZE OR TESSEL_TSAN)
+    set(level -O0)
+  else()
+    set(level -O1)
+  endif()
+  foreach(t ${ARGN})
+    target_compile_options(${t} PRIVATE ${level})
+  endforeach()
+endfunction()
+
+# tessel_unity(target)
+# Most of an engine file's compile time is parsing the headers it shares with
+# its neighbours, so a library's files are compiled in groups. A file that
+# generates code per instruction set (it includes Highway's foreach_target.h,
+# which includes the file again) is compiled alone, and so is a file marked
+# SKIP_UNITY_BUILD_INCLUSION because its file-local names clash with a
+# neighbour's.
+function(tessel_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    file(READ ${src} text)
+    string(FIND "${text}" "hwy/foreach_target.h" at)
+    if(NOT at EQUAL -1)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib...)

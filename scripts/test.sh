@@ -9,10 +9,13 @@ bash scripts/setup.sh
 # The compiler cache serves every clone of the project: paths under the clone
 # are hashed relative to it, and the folder a file is compiled in is not part
 # of the key. Precompiled headers need the cache told that their macros and
-# time stamps are taken care of.
+# time stamps are taken care of. In depend mode the cache keys a file by the
+# dependency list the compiler writes anyway, instead of running the
+# preprocessor once more on every miss (a tenth of a cold build).
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros
+export CCACHE_DEPEND=true
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 
 JOBS=$(nproc)

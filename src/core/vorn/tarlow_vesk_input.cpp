@@ -13,8 +13,6 @@ using namespace tarlow;
 
 namespace {
 
-constexpr uint32_t kOpaque = 0x100;
-
 bool single_direction(uint32_t a) { return a == 1 || a == 2 || a == 4 || a == 8; }
 
 void warp(Interpreter& ctx, EngineHost& host, int32_t x, int32_t y) {

@@ -11,6 +11,10 @@
 
 namespace tessel3::tarlow {
 
+// A copy's transparent colour that no palette index matches: every pixel
+// is copied.
+inline constexpr uint32_t kOpaque = 0x100;
+
 template <size_t N>
 std::expected<std::array<uint16_t, N>, VmError> read_values(Interpreter& ctx) {
   return read_cali_values<N>(ctx);

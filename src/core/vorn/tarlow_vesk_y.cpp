@@ -15,8 +15,6 @@ using namespace tarlow;
 
 namespace {
 
-constexpr uint32_t kOpaque = 0x100;
-
 bool passed_to_generic(uint16_t n) {
   switch (n) {
     case 1: case 2: case 3: case 4: case 7: case 8: case 16: case 31:
