@@ -24,15 +24,27 @@ function(tessel_module)
   endif()
 endfunction()
 
+# tessel_test_code(target...)
+# Test code (test files, fixtures, fuzz drivers) is built for a quick compile:
+# what the release tree must prove is the engine libraries' own optimisation,
+# and the tests' large case tables gain nothing from -O3 but compile time.
+function(tessel_test_code)
+  if(NOT TESSEL_SANITIZE AND NOT TESSEL_TSAN AND NOT TESSEL_LIBFUZZER)
+    foreach(t ${ARGN})
+      target_compile_options(${t} PRIVATE -O1)
+    endforeach()
+  endif()
+endfunction()
+
 # tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib...)
 function(tessel_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${T_NAME} PRIVATE
-    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TESSEL_ARTIFACT_DIR="${TESSEL_ARTIFACT_DIR}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tessel_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+  tessel_test_code(${T_NAME})
+  # Every test file parses the same large headers (GoogleTest, the engine's
+  # interpreter): compiled together, a target parses them once.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
@@ -55,10 +67,6 @@ function(tessel_bench)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
-  target_compile_definitions(${B_NAME} PRIVATE
-    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TESSEL_ARTIFACT_DIR="${TESSEL_ARTIFACT_DIR}")
 endfunction()
 
 # tessel_fuzz(NAME exe LABELS label... SOURCES file... LIBS lib... [SEEDS_DIR dir] [SECONDS n])
@@ -75,9 +83,7 @@ function(tessel_fuzz)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
-  target_compile_definitions(${F_NAME} PRIVATE
-    TESSEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TESSEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  tessel_test_code(${F_NAME})
   if(TESSEL_LIBFUZZER)
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -92,7 +98,12 @@ function(tessel_fuzz)
     endif()
     add_dependencies(fuzz_all ${F_NAME})
   else()
-    target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
+    # The driver (it holds main) is compiled once for every target.
+    if(NOT TARGET tessel_fuzz_driver)
+      add_library(tessel_fuzz_driver STATIC ${PROJECT_SOURCE_DIR}/tests/fuzz/driver.cpp)
+      tessel_test_code(tessel_fuzz_driver)
+    endif()
+    target_link_libraries(${F_NAME} PRIVATE tessel_fuzz_driver)
     set(args --seconds ${F_SECONDS})
     if(F_SEEDS_DIR)
       list(APPEND args --seeds ${F_SEEDS_DIR})

@@ -6,13 +6,14 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
-  # libFuzzer builds (scripts/fuzz.sh): clang 16 compiles libstdc++ 12's std::expected
-  clang-16
+  build-essential g++ cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  # libFuzzer builds (scripts/fuzz.sh): clang 16 compiles libstdc++ 12's std::expected;
+  # its runtime package holds the libFuzzer and sanitizer libraries it links
+  clang-16 libclang-rt-16-dev
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine links
-  libvorbis-dev libogg-dev libsndfile1-dev libmp3lame-dev nlohmann-json3-dev libfreetype-dev libpng-dev
+  libvorbis-dev libogg-dev libsndfile1-dev libmp3lame-dev nlohmann-json3-dev libfreetype-dev libpng-dev libhwy-dev
   # built-in font, fallback font for tests
   fonts-motoya-l-cedar fonts-dejavu-core
   # test oracles

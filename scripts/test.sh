@@ -6,6 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# The compiler cache serves every clone of the project: paths under the clone
+# are hashed relative to it, and the folder a file is compiled in is not part
+# of the key. Precompiled headers need the cache told that their macros and
+# time stamps are taken care of.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+
 JOBS=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$JOBS"

@@ -74,10 +74,17 @@ Bytes make_page(int game, int track, int disk, Rng& rng) {
                     uint8_t key, uint8_t pan) {
     for (uint8_t b : {bank, program, volume, reverb, chorus, key, pan}) p.push_back(b);
   };
+  // The draws below are taken one statement at a time: as arguments of one
+  // call their order would be the compiler's choice, and the archives would
+  // differ from one processor to another. The order kept is the one every
+  // archive was first generated with: the last value of a record first.
+  //
   // SSG channels 3, 4, 5: square leads, the third one an octave lower.
-  for (int s = 0; s < 3; ++s)
-    record(0, kSsgPrograms[rng.below(sizeof kSsgPrograms)], uint8_t(80 + rng.below(20)), 30, 10,
-           s == 2 ? 52 : 64, uint8_t(40 + 24 * s));
+  for (int s = 0; s < 3; ++s) {
+    const uint8_t volume = uint8_t(80 + rng.below(20));
+    const uint8_t program = kSsgPrograms[rng.below(sizeof kSsgPrograms)];
+    record(0, program, volume, 30, 10, s == 2 ? 52 : 64, uint8_t(40 + 24 * s));
+  }
   // Voice records: leads, pads and basses, plus one drum voice.
   const int voices = 8 + int(rng.below(9));
   for (int v = 0; v < voices; ++v) {
@@ -96,8 +103,11 @@ Bytes make_page(int game, int track, int disk, Rng& rng) {
         key = 52;  // basses one octave down
         break;
     }
-    record(0, program, uint8_t(84 + rng.below(30)), uint8_t(20 + rng.below(50)), uint8_t(rng.below(40)), key,
-           uint8_t(32 + rng.below(64)));
+    const uint8_t pan = uint8_t(32 + rng.below(64));
+    const uint8_t chorus = uint8_t(rng.below(40));
+    const uint8_t reverb = uint8_t(20 + rng.below(50));
+    const uint8_t volume = uint8_t(84 + rng.below(30));
+    record(0, program, volume, reverb, chorus, key, pan);
   }
   p[25] = uint8_t(voices);
   p[26] = 1;

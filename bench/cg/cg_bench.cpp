@@ -1,5 +1,7 @@
 // Decoding a full-screen (640 x 400) picture of each format, next to a plain
-// copy of the decoded pixels as the floor to compare with.
+// copy of the decoded pixels as the floor to compare with. The 24-bit
+// nearest-colour decode is also measured on every vector target its kernels
+// were built for and this processor runs ("BM_Bmp24Nearest/AVX2", ...).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/graphics/bmp.h"
 #include "core/graphics/gl3.h"
+#include "core/graphics/pixel_kernels.h"
 #include "core/graphics/pms.h"
 #include "core/graphics/vsp.h"
 #include "core/graphics/vsp2l.h"
@@ -147,4 +150,18 @@ BENCHMARK(BM_Bmp24Cube);
 BENCHMARK(BM_Bmp24Nearest);
 BENCHMARK(BM_Bmp32Nearest);
 BENCHMARK(BM_Bmp24FullSearchPerPixel);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  for (const VectorTarget& t : vector_targets()) {
+    benchmark::RegisterBenchmark(("BM_Bmp24Nearest/" + t.name).c_str(), [id = t.id](benchmark::State& s) {
+      use_only_vector_target(id);
+      BM_Bmp24Nearest(s);
+      use_only_vector_target(0);
+    });
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

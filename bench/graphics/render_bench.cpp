@@ -1,13 +1,18 @@
 // Frame rendering cost next to a plain copy of the same number of bytes: a
 // full 640x480 frame through the palette with fade and scanlines into RGBA.
+// The frame-over-copy ratio is also measured on every vector target the row
+// kernel was built for and this processor runs (".../AVX2", ".../AVX3", ...),
+// and on the plain per-pixel loop (".../portable").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/game_id.h"
 #include "core/graphics/graphics.h"
+#include "core/graphics/pixel_kernels.h"
 #include "core/graphics/render.h"
 
 namespace {
@@ -86,4 +91,22 @@ BENCHMARK(BM_RenderFrameOverMemcpy);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const VectorTarget& t : vector_targets()) {
+    benchmark::RegisterBenchmark(("BM_RenderFrameOverMemcpy/" + t.name).c_str(), [id = t.id](benchmark::State& s) {
+      use_only_vector_target(id);
+      BM_RenderFrameOverMemcpy(s);
+      use_only_vector_target(0);
+    });
+  }
+  benchmark::RegisterBenchmark("BM_RenderFrameOverMemcpy/portable", [](benchmark::State& s) {
+    render_force_portable_rows(true);
+    BM_RenderFrameOverMemcpy(s);
+    render_force_portable_rows(false);
+  });
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

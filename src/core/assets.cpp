@@ -1,10 +1,6 @@
 #include "core/assets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "core/file_read.h"
 
 // assets.cmake adds the generated music archives and the font (placed by
 // assets_font.S) to this library and defines TESSEL_HAVE_BUILTIN_ASSETS; a
@@ -30,30 +26,18 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The whole regular file at `path`, or nothing.
-std::optional<Bytes> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  out.reserve(size_t(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    out.insert(out.end(), buf, buf + r);
-  }
-  ::close(fd);
-  return out;
+// Largest asset file read: a music archive addresses at most 65,535 sectors
+// of 256 bytes; a font gets the font loader's own limit.
+constexpr size_t kMdaAssetLimit = size_t(65535) * 256;
+constexpr size_t kFontAssetLimit = size_t(256) << 20;
+
+// The whole regular file at `path` when it is at most `limit` bytes, or
+// nothing. Opened without blocking, so a pipe in the asset folder is refused
+// rather than waited on.
+std::optional<Bytes> read_asset_file(const std::string& path, size_t limit) {
+  auto bytes = read_regular_file_bounded(path, limit, LastLink::follow);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -84,7 +68,8 @@ std::optional<AssetBytes> open_embedded_asset(const std::optional<std::string>& 
     path += subdir;
     path += '/';
     path += name;
-    if (auto bytes = read_whole_file(path)) return AssetBytes::owned(std::move(*bytes));
+    if (auto bytes = read_asset_file(path, subdir == "mda" ? kMdaAssetLimit : kFontAssetLimit))
+      return AssetBytes::owned(std::move(*bytes));
   }
   if (subdir == "mda") {
     for (const BuiltinAsset& a : builtin_mda_table())

@@ -3,6 +3,7 @@
 // and value parsers, and the [string] texts converted to the game encoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,6 +18,8 @@ namespace tessel3 {
 struct GameFs;
 
 inline constexpr const char* kConfigFileName = "tessel3.ini";
+// Largest "tessel3.ini" read; a larger file is treated like a missing one.
+inline constexpr size_t kConfigFileLimit = size_t(1) << 20;
 
 struct GameConfig {
   std::string game_dir = ".";
@@ -74,7 +77,8 @@ GameConfig config_clone(const GameConfig& config);
 // Returns the first value error; fields set before it stay set.
 std::expected<void, std::string> config_parse_ini(GameConfig& config, std::string_view bytes);
 // Reads "tessel3.ini" from the game root of `fs` (name compared ignoring
-// case). A file that cannot be read changes nothing and is no error.
+// case). A file that cannot be read (or is larger than kConfigFileLimit)
+// changes nothing and is no error.
 std::expected<void, std::string> config_load_ini(GameConfig& config, GameFs& fs);
 
 // Value parsers: the trimmed value and its line number.

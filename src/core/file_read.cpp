@@ -17,17 +17,14 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const std::string& path, size_t limit) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(os_error_text(ENOENT));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  FdGuard guard(fd);
+std::expected<std::vector<uint8_t>, std::string> read_fd_bounded(int fd, size_t limit, const std::string& name) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + path);
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file: " + name);
+  auto too_large = [&] { return std::unexpected("file larger than " + std::to_string(limit) + " bytes: " + name); };
+  // A file already larger than the limit (a sparse one costs no disk space)
+  // is refused without reading a byte of it.
+  if (st.st_size > 0 && uint64_t(st.st_size) > limit) return too_large();
   // The size from fstat only sizes the first buffer: the file may grow while
   // it is read, and the limit is enforced on the bytes actually read.
   const size_t cap = limit == SIZE_MAX ? limit : limit + 1;
@@ -44,9 +41,21 @@ std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const
     if (r == 0) break;
     out.insert(out.end(), buf, buf + r);
   }
-  if (out.size() > limit)
-    return std::unexpected("file larger than " + std::to_string(limit) + " bytes: " + path);
+  if (out.size() > limit) return too_large();
   return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const std::string& path, size_t limit,
+                                                                           LastLink last_link) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(os_error_text(ENOENT));
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (last_link == LastLink::refuse ? O_NOFOLLOW : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  FdGuard guard(fd);
+  return read_fd_bounded(fd, limit, path);
 }
 
 }  // namespace tessel3

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/file_read.h"
+
 namespace tessel3 {
 
 std::string join_path(const std::string& base, std::string_view name) {
@@ -311,22 +313,11 @@ int gamefs_open(GameFs& fs, std::string_view name, bool in_save_root) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> gamefs_read_file(GameFs& fs, std::string_view name,
-                                                                 bool in_save_root) {
+                                                                 bool in_save_root, size_t limit) {
   int fd = gamefs_open(fs, name, in_save_root);
   if (fd < 0) return std::unexpected("file not found: " + std::string(name));
   FdGuard guard(fd);
-  std::vector<uint8_t> out;
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("read error: " + std::string(name));
-    }
-    if (r == 0) break;
-    out.insert(out.end(), buf, buf + r);
-  }
-  return out;
+  return read_fd_bounded(fd, limit, std::string(name));
 }
 
 std::optional<OutputFile> resolve_output_path(GameFs& fs, std::string_view name, bool in_save_root) {

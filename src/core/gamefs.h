@@ -54,9 +54,11 @@ std::string gamefs_resolve(const std::string& root, DirCache& cache, std::string
 std::string gamefs_resolve_in_root(GameFs& fs, std::string_view name);
 // Resolves and opens read-only; the descriptor or -1.
 int gamefs_open(GameFs& fs, std::string_view name, bool in_save_root);
-// Resolves and reads the whole file.
+// Resolves and reads the whole file, which must be a regular file of at most
+// `limit` bytes (a larger one is refused without being read). Every file the
+// engine reads whole has a cap that fits what the file is for.
 std::expected<std::vector<uint8_t>, std::string> gamefs_read_file(GameFs& fs, std::string_view name,
-                                                                 bool in_save_root);
+                                                                 bool in_save_root, size_t limit);
 // Prepares a file of the save folder for writing; nothing for the game folder,
 // for a save folder that is or lies inside the game folder, for a name that
 // leads into the game folder, and for a target that is a symbolic link.

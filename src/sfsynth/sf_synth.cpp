@@ -16,6 +16,14 @@ constexpr int kBlock = 64;
 // Largest read step, in samples per output frame (16 octaves above 1:1).
 constexpr double kMaxStep = 65536.0;
 constexpr int kChunk = 256;
+// Longest envelope segment or LFO delay, in samples (about 290 days at
+// 44.1 kHz): far past anything the clamped generators give, and well inside
+// the range of the integer the count is kept in.
+constexpr double kMaxSegmentSamples = double(int64_t(1) << 40);
+// Longest hold and decay that key scaling may give, in timecents: the longest
+// the hold and decay generators themselves allow.
+constexpr double kMaxHoldTimecents = 5000;
+constexpr double kMaxDecayTimecents = 8000;
 
 enum Segment : uint8_t { kDelay, kAttack, kHold, kDecay, kSustain, kRelease, kDone };
 
@@ -78,13 +86,21 @@ namespace {
 
 bool releasing(const Voice& v) { return v.vol.segment >= kRelease; }
 
+// Whole samples in a time already multiplied by the output rate, truncated.
+// The count is held to 0..kMaxSegmentSamples (not a number counts as 0), so
+// that no time, however absurd, converts outside the integer's range.
+int64_t to_samples(double samples) {
+  if (!(samples > 0)) return 0;
+  return samples < kMaxSegmentSamples ? int64_t(samples) : int64_t(kMaxSegmentSamples);
+}
+
 void env_next(Envelope& e, int seg, int rate) {
   for (;; ++seg) {
     e.exponential = false;
     e.slope = 0;
     switch (seg) {
       case kDelay: {
-        int64_t len = int64_t(e.p.delay * rate);
+        int64_t len = to_samples(e.p.delay * rate);
         if (len <= 0) continue;
         e.segment = kDelay;
         e.level = 0;
@@ -93,7 +109,7 @@ void env_next(Envelope& e, int seg, int rate) {
       }
       case kAttack: {
         double t = e.is_volume ? e.p.attack : e.p.attack * ((145.0 - e.velocity) / 144.0);
-        int64_t len = int64_t(t * rate);
+        int64_t len = to_samples(t * rate);
         if (len <= 0) continue;
         e.segment = kAttack;
         e.level = 0;
@@ -102,7 +118,7 @@ void env_next(Envelope& e, int seg, int rate) {
         return;
       }
       case kHold: {
-        int64_t len = int64_t(e.p.hold * rate);
+        int64_t len = to_samples(e.p.hold * rate);
         if (len <= 0) continue;
         e.segment = kHold;
         e.level = 1;
@@ -110,21 +126,24 @@ void env_next(Envelope& e, int seg, int rate) {
         return;
       }
       case kDecay: {
-        int64_t len = int64_t(e.p.decay * rate);
+        int64_t len = to_samples(e.p.decay * rate);
         if (len <= 0) continue;
         e.segment = kDecay;
         e.level = 1;
         if (e.is_volume) {
           e.slope = float(std::exp(-9.226 / double(len)));
           e.exponential = true;
-          if (e.p.sustain > 0) {
-            e.left = int64_t(std::log(double(e.p.sustain)) / std::log(double(e.slope)));
+          // A decay so long that the slope rounds to 1 never reaches the
+          // sustain level: it lasts its full length.
+          const double per_sample = std::log(double(e.slope));
+          if (e.p.sustain > 0 && per_sample < 0) {
+            e.left = to_samples(std::log(double(e.p.sustain)) / per_sample);
           } else {
             e.left = len;
           }
         } else {
           e.slope = -1.0f / float(len);
-          e.left = int64_t(e.p.decay * (1.0 - e.p.sustain) * rate);
+          e.left = to_samples(e.p.decay * (1.0 - e.p.sustain) * rate);
         }
         if (e.left <= 0) continue;
         return;
@@ -135,7 +154,7 @@ void env_next(Envelope& e, int seg, int rate) {
         e.left = -1;
         return;
       case kRelease: {
-        int64_t len = std::max<int64_t>(1, int64_t(std::max(e.p.release, 0.01f) * rate));
+        int64_t len = std::max<int64_t>(1, to_samples(std::max(e.p.release, 0.01f) * rate));
         e.segment = kRelease;
         e.left = len;
         if (e.is_volume) {
@@ -246,10 +265,13 @@ void voice_quick_release(SfSynth& s, Voice& v) {
   voice_release(s, v);
 }
 
-float key_scaled(float secs, float tc, float per_key, int key) {
+// Hold or decay with key scaling. The scaled time is held to the longest the
+// generator itself allows (max_tc): up to 67 keys of 1,200 timecents would
+// otherwise make times of 10^20 seconds and more.
+float key_scaled(float secs, float tc, float per_key, int key, double max_tc) {
   if (per_key == 0) return secs;
   double t = per_key * (60 - key) + tc;
-  return t < -10000 ? 0.0f : float(std::exp2(t / 1200.0));
+  return t < -10000 ? 0.0f : float(std::exp2(std::min(t, max_tc) / 1200.0));
 }
 
 void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const SfRegion& r, uint32_t play_index) {
@@ -269,7 +291,7 @@ void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const Sf
     int64_t best = -1;
     for (Voice& o : s.voices) {
       if (o.vol.segment != kRelease) continue;
-      int64_t into = int64_t(std::max(o.vol.p.release, 0.01f) * s.rate) - o.vol.left;
+      int64_t into = to_samples(std::max(o.vol.p.release, 0.01f) * s.rate) - o.vol.left;
       if (into > best) {
         best = into;
         v = &o;
@@ -295,13 +317,15 @@ void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const Sf
   v->pos = r.offset;
 
   v->vol.p = r.vol_env;
-  v->vol.p.hold = key_scaled(r.vol_env.hold, r.vol_env.hold_tc, r.vol_env.key_to_hold, key);
-  v->vol.p.decay = key_scaled(r.vol_env.decay, r.vol_env.decay_tc, r.vol_env.key_to_decay, key);
+  v->vol.p.hold = key_scaled(r.vol_env.hold, r.vol_env.hold_tc, r.vol_env.key_to_hold, key, kMaxHoldTimecents);
+  v->vol.p.decay =
+      key_scaled(r.vol_env.decay, r.vol_env.decay_tc, r.vol_env.key_to_decay, key, kMaxDecayTimecents);
   v->vol.is_volume = true;
   v->vol.velocity = float(velocity);
   v->mod.p = r.mod_env;
-  v->mod.p.hold = key_scaled(r.mod_env.hold, r.mod_env.hold_tc, r.mod_env.key_to_hold, key);
-  v->mod.p.decay = key_scaled(r.mod_env.decay, r.mod_env.decay_tc, r.mod_env.key_to_decay, key);
+  v->mod.p.hold = key_scaled(r.mod_env.hold, r.mod_env.hold_tc, r.mod_env.key_to_hold, key, kMaxHoldTimecents);
+  v->mod.p.decay =
+      key_scaled(r.mod_env.decay, r.mod_env.decay_tc, r.mod_env.key_to_decay, key, kMaxDecayTimecents);
   v->mod.is_volume = false;
   v->mod.velocity = float(velocity);
   env_next(v->vol, kDelay, s.rate);
@@ -310,9 +334,9 @@ void voice_start(SfSynth& s, int ch, int key, int velocity, int preset, const Sf
   v->filter.inv_q = 1.0 / std::pow(10.0, r.filter_q / 200.0);
   filter_setup(v->filter, r.filter_fc, s.rate);
 
-  v->mod_lfo.delay_left = int64_t(r.mod_lfo_delay * s.rate);
+  v->mod_lfo.delay_left = to_samples(r.mod_lfo_delay * s.rate);
   v->mod_lfo.delta = float(std::exp2(r.mod_lfo_freq / 1200.0) * 8.176 * 4.0 / s.rate);
-  v->vib_lfo.delay_left = int64_t(r.vib_lfo_delay * s.rate);
+  v->vib_lfo.delay_left = to_samples(r.vib_lfo_delay * s.rate);
   v->vib_lfo.delta = float(std::exp2(r.vib_lfo_freq / 1200.0) * 8.176 * 4.0 / s.rate);
 }
 

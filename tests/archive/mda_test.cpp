@@ -1,10 +1,15 @@
-// Built-in music archives: the generated table, the choice of archive by game
-// number, the second-archive rules, and the asset folder taking precedence.
+// Built-in music archives: the generated table and its pinned bytes, the
+// choice of archive by game number, the second-archive rules, and the asset
+// folder taking precedence.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/assets.h"
 #include "core/assets_mda_layout.h"
@@ -119,6 +124,83 @@ TEST(BuiltinMda, SecondDiskTracksComeFromEachGamesOwnArchive) {
   }
   EXPECT_NE(tessel3::mda_load(5, std::nullopt, 3), tessel3::mda_load(6, std::nullopt, 3));
   EXPECT_EQ(tessel3::mda_load(5, std::nullopt, 1), tessel3::mda_load(6, std::nullopt, 1));
+}
+
+// The archives are generated at build time, so a compiler or processor that
+// evaluates the generator differently would ship other instruments than the
+// ones every test heard. Each archive's size and FNV-1a 64 digest are pinned
+// to the bytes first generated (and heard) on x86-64; the first SSG record of
+// the first page is spelled out as well, so a failure shows what moved.
+TEST(BuiltinMda, EveryArchiveHasItsPinnedBytes) {
+  struct Pinned {
+    const char* name;
+    size_t size;
+    uint64_t fnv1a64;
+  };
+  static constexpr Pinned kPinned[] = {
+      {"bgm02.mda", 7424, 0x3baf25eba44cea7cu},
+      {"bgm03.mda", 7424, 0x5e88b5a9494c2a06u},
+      {"bgm04.mda", 6656, 0x0185d0d5abadf0dfu},
+      {"bgm05.mda", 3328, 0x8ff2e8b98342061du},
+      {"bgm05d2.mda", 1792, 0x31ec2bc7cce9ca56u},
+      {"bgm06d2.mda", 1792, 0x5f14845857445a53u},
+      {"bgm07d2.mda", 1792, 0xc17b8b5bf53a2142u},
+      {"bgm08d2.mda", 1792, 0xb7faff035059c6cfu},
+      {"bgm09d2.mda", 1792, 0xfe3a4189eb55a33bu},
+      {"bgm10d2.mda", 1792, 0xc35e4223b0e0b91au},
+      {"bgm11d2.mda", 1792, 0x154cb7c93dc7cb14u},
+      {"bgm12d2.mda", 1792, 0x6c8aadf460ce115bu},
+      {"bgm13d2.mda", 1792, 0xc3f7103dc9608535u},
+      {"bgm14.mda", 4864, 0xd400703105a50cb2u},
+      {"bgm15.mda", 8704, 0xfdf97e01d0da2b7fu},
+      {"bgm19.mda", 7680, 0x6ae86cb196878f08u},
+      {"bgm21.mda", 4352, 0x78d215603b03cb98u},
+      {"bgm21d3.mda", 1792, 0x299f562d90543825u},
+      {"bgm22.mda", 5632, 0x5e49b01230a73b35u},
+      {"bgm23.mda", 6400, 0xdf057524b63bb543u},
+      {"bgm26.mda", 7936, 0xb34c96b829194a25u},
+      {"bgm31.mda", 7168, 0xd656b2c1f47998a4u},
+      {"bgm32.mda", 8192, 0xbd9bb269bee82d4au},
+      {"bgm33.mda", 6912, 0x6b4015f25bc79c9fu},
+      {"bgm35.mda", 6400, 0x89c3f96fc56c7e25u},
+      {"bgm36.mda", 8192, 0xa0b3949d7aa89143u},
+      {"bgm39.mda", 5376, 0xae700b3eb50fbb1bu},
+      {"bgm39d2.mda", 2816, 0x0f19ff5ce4f4b982u},
+      {"bgm40d2.mda", 2816, 0xe69a843787d777c5u},
+      {"bgm41d2.mda", 2816, 0xb2e7dc51bb015864u},
+      {"bgm42.mda", 5888, 0xf2dfa048c26f3887u},
+      {"bgm44.mda", 7424, 0x8aa19733bbbf680fu},
+      {"bgm46.mda", 6144, 0x644ab10967c364ccu},
+      {"bgm47.mda", 5376, 0x7911311f1d3d6de6u},
+      {"bgm49.mda", 6144, 0xaba9af8dcd05356fu},
+      {"bgm53.mda", 6400, 0x70d5195fb4d0c33du},
+      {"bgm54.mda", 8448, 0xf47f4dd2dee4472du},
+      {"bgm58.mda", 5376, 0x8931dbca050cfa64u},
+      {"bgm60.mda", 7680, 0x2e51b133c34bbfa3u},
+      {"bgm62.mda", 7680, 0x11d63c54dc7bc022u},
+      {"bgm64.mda", 5888, 0x9ad5f7dfa01fa4b9u},
+      {"bgm66.mda", 7168, 0x0f07ad80a60eadbeu},
+      {"bgm68.mda", 6400, 0x5a82af8448ee3192u},
+  };
+  auto fnv1a64 = [](std::span<const uint8_t> b) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
+    return h;
+  };
+  auto table = tessel3::builtin_mda_table();
+  ASSERT_EQ(table.size(), std::size(kPinned));
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(kPinned[i].name);
+    EXPECT_EQ(table[i].name, kPinned[i].name);
+    EXPECT_EQ(table[i].bytes.size(), kPinned[i].size);
+    EXPECT_EQ(fnv1a64(table[i].bytes), kPinned[i].fnv1a64);
+  }
+  // bgm02.mda, first page (sector 3): bank 0, program 81, volume 88, reverb
+  // 30, chorus 10, key 64, pan 40.
+  ASSERT_EQ(table[0].name, "bgm02.mda");
+  ASSERT_GE(table[0].bytes.size(), 512u + 34u);
+  const std::vector<uint8_t> first_ssg(table[0].bytes.begin() + 512 + 27, table[0].bytes.begin() + 512 + 34);
+  EXPECT_EQ(first_ssg, (std::vector<uint8_t>{0, 81, 88, 30, 10, 64, 40}));
 }
 
 // Archives written into asset_dir/mda under the names of game 21 (and of

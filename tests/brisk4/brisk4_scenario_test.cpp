@@ -5,6 +5,7 @@
 #include "brisk4/b4_support.h"
 #include "core/graphics/render.h"
 #include "fixtures/png_writer.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using namespace b4;

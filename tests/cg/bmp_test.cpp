@@ -12,6 +12,7 @@
 #include "cg_test_util.h"
 #include "core/bytes.h"
 #include "core/graphics/bmp.h"
+#include "core/graphics/pixel_kernels.h"
 #include "fixtures/temp_dir.h"
 
 using namespace tessel3;
@@ -389,12 +390,12 @@ namespace {
 // full search (ties to the lowest), on random pictures over palettes with
 // many ties (entries repeated), grey ramps and random colours.
 TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
-  std::mt19937_64 rng(33);
-  // Rounds 6 to 11 repeat 0 to 5 with the portable search (the vector one,
-  // where the processor has it, runs in 0 to 5).
-  for (int pass = 0; pass < 12; ++pass) {
-    const int round = pass % 6;
-    bmp_force_portable_search(pass >= 6);
+  // The six rounds run on every vector target this processor runs.
+  const std::vector<VectorTarget> targets = vector_targets();
+  for (size_t pass = 0; pass < 6 * targets.size(); ++pass) {
+    const int round = int(pass % 6);
+    if (round == 0) use_only_vector_target(targets[pass / 6].id);
+    std::mt19937_64 rng(33 + uint64_t(round));
     Pals pals;
     for (int i = 0; i < 256; ++i) {
       for (int ch = 0; ch < 3; ++ch) {
@@ -416,11 +417,11 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
       for (int x = 0; x < w; ++x) {
         const uint8_t* p = rows[size_t(y)].data() + x * 3;
         ASSERT_EQ(img->pixels[size_t(y) * w + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
-            << pass << " " << x << "," << y;
+            << targets[pass / 6].name << " round " << round << " " << x << "," << y;
       }
     }
   }
-  bmp_force_portable_search(false);
+  use_only_vector_target(0);
 }
 
 }  // namespace

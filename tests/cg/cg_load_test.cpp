@@ -20,6 +20,7 @@
 #include "core/graphics/vsp2l.h"
 #include "fixtures/cg_encoders.h"
 #include "fixtures/dri_writer.h"
+#include "fixtures/hostile_files.h"
 #include "fixtures/temp_dir.h"
 
 using namespace tessel3;
@@ -566,6 +567,52 @@ TEST(CgLoad, NumberListFiles) {
   EXPECT_TRUE(w.gfx->censored_cgs.empty());
   w.gfx->censored_cgs = {1};
   load_cg_number_list(*w.gfx, *w.fs, "");
+  EXPECT_TRUE(w.gfx->censored_cgs.empty());
+}
+
+TEST(CgLoad, NumberListThatIsNotASmallRegularFileGivesAWarningAndNoList) {
+  constexpr uint64_t kHuge = uint64_t(4) << 30;
+  fixtures::TempDir outside;
+  World w(3, 50, [](const fixtures::TempDir& d) {
+    d.write("censor.txt", "12 13\n");
+    d.write("full.txt", std::string(kCensorListLimit - 2, ' ') + "7\n");  // exactly the limit
+    d.write("over.txt", std::string(kCensorListLimit - 2, ' ') + "7\n\n");
+  });
+  struct Case {
+    std::string label;
+    std::string name;
+  };
+  std::vector<Case> cases = {{"one byte over the limit", "OVER.TXT"}};
+  std::vector<std::string> fifos;
+  for (const auto& f : fixtures::make_hostile_files(w.dir, "list", kHuge)) {
+    if (!f.name.empty()) cases.push_back({f.label + " in the game folder", f.name});
+    if (f.label == "named pipe") fifos.push_back(f.path);
+  }
+  for (const auto& f : fixtures::make_hostile_files(outside, "list", kHuge)) {
+    cases.push_back({f.label + " named by its path", f.path});
+    if (f.label == "named pipe") fifos.push_back(f.path);
+  }
+
+  const uint64_t peak_before = fixtures::peak_resident_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    w.gfx->censored_cgs = {99};
+    std::optional<std::string> warning;
+    ASSERT_TRUE(fixtures::finishes_within(
+        std::chrono::seconds(30), [&] { warning = load_cg_number_list(*w.gfx, *w.fs, c.name); }, fifos));
+    EXPECT_TRUE(w.gfx->censored_cgs.empty());
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_EQ(warning->rfind("Ignored censor list " + c.name + ": ", 0), 0u) << *warning;
+  }
+  EXPECT_LT(fixtures::peak_resident_bytes(), peak_before + (uint64_t(64) << 20)) << "a refused list was read";
+
+  // Lists that are regular files up to the limit load as before, and a
+  // missing one is no fault.
+  EXPECT_EQ(load_cg_number_list(*w.gfx, *w.fs, "CENSOR.TXT"), std::nullopt);
+  EXPECT_EQ(w.gfx->censored_cgs, (std::set<int32_t>{12, 13}));
+  EXPECT_EQ(load_cg_number_list(*w.gfx, *w.fs, w.dir.join("full.txt")), std::nullopt);
+  EXPECT_EQ(w.gfx->censored_cgs, (std::set<int32_t>{7}));
+  EXPECT_EQ(load_cg_number_list(*w.gfx, *w.fs, "missing.txt"), std::nullopt);
   EXPECT_TRUE(w.gfx->censored_cgs.empty());
 }
 

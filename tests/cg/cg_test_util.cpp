@@ -1,6 +1,7 @@
 #include "cg_test_util.h"
 
 #include "fixtures/png_writer.h"
+#include "fixtures/test_paths.h"
 
 namespace cgtest {
 

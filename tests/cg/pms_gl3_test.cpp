@@ -15,7 +15,7 @@ using fixtures::CgPlanes;
 
 namespace {
 
-fixtures::PmsHeader pms_header(uint16_t x0, uint16_t y0, int w, int h) {
+fixtures::PmsHeader pms_header_at(uint16_t x0, uint16_t y0, int w, int h) {
   fixtures::PmsHeader hd;
   hd.x0 = x0;
   hd.y0 = y0;
@@ -56,7 +56,7 @@ TEST(Pms, HandWrittenCommands) {
     SCOPED_TRACE(c.name);
     Pals pals;
     auto refs = pals.refs();
-    auto img = decode_pms(fixtures::pms_file(pms_header(0, 0, c.w, c.h), c.body), params(), refs);
+    auto img = decode_pms(fixtures::pms_file(pms_header_at(0, 0, c.w, c.h), c.body), params(), refs);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->w, c.w);
     EXPECT_EQ(img->h, c.h);
@@ -85,7 +85,7 @@ TEST(Pms, PaletteBanksPerGameMaskAndFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "game " << c.game << " transparent " << c.transparent << " mask "
                                     << c.mask);
-    auto hd = pms_header(0, 0, 1, 1);
+    auto hd = pms_header_at(0, 0, 1, 1);
     hd.bank_mask = c.mask;
     const Bytes file = fixtures::pms_file(hd, {0});
     {  // read and apply
@@ -121,7 +121,7 @@ TEST(Pms, PaletteBanksPerGameMaskAndFlags) {
 TEST(Pms, PlacementKeyAndHeaders) {
   Pals pals;
   auto refs = pals.refs();
-  auto img = decode_pms(fixtures::pms_file(pms_header(17, 33, 2, 1), {1, 2}), params(0, 5), refs);
+  auto img = decode_pms(fixtures::pms_file(pms_header_at(17, 33, 2, 1), {1, 2}), params(0, 5), refs);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->x, 17);
   EXPECT_EQ(img->y, 33);
@@ -167,12 +167,12 @@ TEST(Pms, RandomRoundTripsUseEveryCommand) {
     Bytes body = fixtures::pms_encode_pixels(px, w, h, rng, &stats);
     Pals pals;
     auto refs = pals.refs();
-    auto img = decode_pms(fixtures::pms_file(pms_header(0, 0, w, h), body), params(), refs);
+    auto img = decode_pms(fixtures::pms_file(pms_header_at(0, 0, w, h), body), params(), refs);
     ASSERT_TRUE(img);
     ASSERT_EQ(img->pixels, px) << "iteration " << iter;
     // Cut anywhere: complete rows survive, the rest is 0.
     Bytes cut(body.begin(), body.begin() + ptrdiff_t(rng() % (body.size() + 1)));
-    auto part = decode_pms(fixtures::pms_file(pms_header(0, 0, w, h), cut), params(), refs);
+    auto part = decode_pms(fixtures::pms_file(pms_header_at(0, 0, w, h), cut), params(), refs);
     ASSERT_TRUE(part);
     int y = 0;
     while (y < h && std::equal(px.begin() + y * w, px.begin() + (y + 1) * w, part->pixels.begin() + y * w)) ++y;
@@ -192,7 +192,7 @@ TEST(Pms, ArtifactPicture) {
   Bytes px(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint8_t((x / 20) * 16 + (y / 13));
-  auto hd = pms_header(0, 0, w, h);
+  auto hd = pms_header_at(0, 0, w, h);
   for (int i = 0; i < 256; ++i) {
     hd.palette_rgb[size_t(i) * 3] = uint8_t((i / 16) * 17);
     hd.palette_rgb[size_t(i) * 3 + 1] = uint8_t((i % 16) * 17);
@@ -220,7 +220,7 @@ Bytes gl3(uint16_t cols, uint16_t rows, const Bytes& body, uint16_t address = 0x
 }
 
 // Expected planes: rows[r][p] = W bytes.
-CgPlanes planes_of(const std::vector<std::vector<std::vector<uint8_t>>>& rows) {
+CgPlanes planes_of_rows(const std::vector<std::vector<std::vector<uint8_t>>>& rows) {
   int W = int(rows[0][0].size());
   CgPlanes pl(4, int(rows.size()), W);
   for (int r = 0; r < pl.rows; ++r)
@@ -279,7 +279,7 @@ TEST(Gl3, HandWrittenCommands) {
     auto refs = pals.refs();
     auto img = decode_gl3(gl3(c.cols, uint16_t(c.planes.size()), c.body), params(), refs);
     ASSERT_TRUE(img);
-    EXPECT_EQ(img->pixels, fixtures::cg_planes_to_pixels(planes_of(c.planes), 0));
+    EXPECT_EQ(img->pixels, fixtures::cg_planes_to_pixels(planes_of_rows(c.planes), 0));
   }
 }
 
@@ -325,7 +325,7 @@ TEST(Gl3, UpperRightByteAndRowMemory) {
     auto refs = pals.refs();
     auto img = decode_gl3(gl3(c.cols, uint16_t(c.planes.size()), c.body), params(), refs);
     ASSERT_TRUE(img);
-    EXPECT_EQ(img->pixels, fixtures::cg_planes_to_pixels(planes_of(c.planes), 0));
+    EXPECT_EQ(img->pixels, fixtures::cg_planes_to_pixels(planes_of_rows(c.planes), 0));
   }
 }
 

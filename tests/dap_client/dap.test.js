@@ -152,6 +152,44 @@ describe('qtessel3 --dap', function () {
     assert.strictEqual(await exited, 0);
   });
 
+  it('stops once where the entry or a step lands on a breakpoint', async () => {
+    const reasons = [];
+    dc.on('stopped', (e) => reasons.push(e.body.reason));
+    await dc.initializeRequest();
+    const initialized = dc.waitForEvent('initialized');
+    let stopped = dc.waitForEvent('stopped');
+    await dc.launchRequest({ gameFolder: GAME, srcDir: SRC, stopOnEntry: true });
+    await initialized;
+    await stoppedAt(dc, stopped, 'entry', 'start.adv', 2);
+    // Line 2 is where the program stands; line 4 is a call.
+    const bps = await dc.setBreakpointsRequest({
+      source: { path: `${SRC}/start.adv` },
+      breakpoints: [{ line: 2 }, { line: 3 }, { line: 4 }],
+    });
+    const ids = bps.body.breakpoints.map((b) => b.id);
+    await dc.configurationDoneRequest();
+
+    // From the entry straight on to the next breakpoint.
+    stopped = dc.waitForEvent('stopped');
+    await dc.continueRequest({ threadId: 1 });
+    const at = await stoppedAt(dc, stopped, 'breakpoint', 'start.adv', 3);
+    assert.deepStrictEqual(at.ev.body.hitBreakpointIds, [ids[1]]);
+    // A step onto the call's breakpoint line, then into the call.
+    stopped = dc.waitForEvent('stopped');
+    await dc.nextRequest({ threadId: 1 });
+    await stoppedAt(dc, stopped, 'step', 'start.adv', 4);
+    stopped = dc.waitForEvent('stopped');
+    await dc.stepInRequest({ threadId: 1 });
+    await stoppedAt(dc, stopped, 'step', 'start.adv', 13);
+    assert.deepStrictEqual(reasons, ['entry', 'breakpoint', 'step', 'step']);
+
+    const proc = dc._adapterProcess;
+    const exited = exitOf(proc, 5000);
+    await dc.disconnectRequest({});
+    assert.strictEqual(await exited, 0);
+    assert.deepStrictEqual(reasons, ['entry', 'breakpoint', 'step', 'step']);
+  });
+
   it('runs past a false condition to the time limit with one terminated event', async () => {
     let terminated = 0;
     dc.on('terminated', () => (terminated += 1));

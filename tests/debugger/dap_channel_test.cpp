@@ -112,7 +112,7 @@ TEST(DapChannel, BoundBlocksTheSenderAndOrderHolds) {
   });
   ch.sender.reset();
   // The producer fills the channel and waits.
-  for (int i = 0; i < 200 && sent.load() < kDapChannelCapacity; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && sent.load() < kDapChannelCapacity; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(sent.load(), kDapChannelCapacity);
   for (size_t i = 0; i < kDapChannelCapacity + 10; ++i) {

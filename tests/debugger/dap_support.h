@@ -89,6 +89,7 @@ class FakeTarget final : public tessel3::DebugTarget {
 
   uint32_t page() override { return page_; }
   uint32_t cmd_addr() override { return cmd_; }
+  uint64_t step_count() override { return 0; }
   uint32_t pc() override { return cmd_; }
   void set_pc(int32_t) override {}
   uint8_t fetch_u8() override { return '!'; }

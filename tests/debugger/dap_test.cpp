@@ -595,16 +595,20 @@ TEST(DapInspection, SetVariable) {
 
 // ---- the debugger with the protocol front end over the debug game ------------------
 
+// The world's debugger replaced by one that speaks the protocol through `fe`.
+DapFrontend& attach_dap(dbgtest::World& w, Fe& fe) {
+  auto d = std::make_unique<ScenarioDebugger>(std::move(fe.f));
+  d->debug_state = std::move(w.debugger->debug_state);
+  w.debugger = d.get();
+  w.ctx->debugger = std::move(d);
+  return *w.debugger->dap();
+}
+
 TEST(DapDebugger, RunsTheDebugGame) {
   dbgtest::World w(3, false);
   Fe fe;
   fe.f.source_folder = "/s";
-  DapFrontend front = std::move(fe.f);
-  auto d = std::make_unique<ScenarioDebugger>(std::move(front));
-  d->debug_state = std::move(w.debugger->debug_state);
-  w.debugger = d.get();
-  w.ctx->debugger = std::move(d);
-  DapFrontend& f = *w.debugger->dap();
+  DapFrontend& f = attach_dap(w, fe);
   ASSERT_TRUE(w.debugger->is_dap());
   // The launch is served before the first command (as the launcher does);
   // the rest waits in the channel and is served at the stops in order.
@@ -632,6 +636,55 @@ TEST(DapDebugger, RunsTheDebugGame) {
   EXPECT_EQ(r[8]["body"]["output"], "Label stack underflow\n");
   EXPECT_EQ(r[8]["body"]["line"], 9);
   for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i]["seq"], int(i + 1));
+}
+
+// A client that steps onto breakpoint lines (and is stopped at entry on one)
+// sees one stop per place: resuming runs the command under the breakpoint.
+TEST(DapDebugger, SteppingOntoABreakpointStopsOnce) {
+  dbgtest::World w(3, false);
+  Fe fe;
+  DapFrontend& f = attach_dap(w, fe);
+  f.backlog = {request("launch", {{"stopOnEntry", true}}, 1)};
+  with_debugger(*w.ctx, w.host, [](Debugger& d, DebugTarget& t) { d.poll(t); });
+  int seq = 2;
+  auto send = [&](const std::string& command, json args = nullptr) { fe.sender.send(request(command, args, seq++)); };
+  send("setBreakpoints", {{"source", {{"name", "start.adv"}}}, {"breakpoints", json::parse(R"([{"line":2},{"line":3},{"line":4}])")}});
+  send("configurationDone");
+  send("continue");  // from the entry on line 2, itself a breakpoint line
+  send("stackTrace");
+  send("next");  // onto line 4, a call with a breakpoint
+  send("stackTrace");
+  send("stepIn");  // into the call, not onto its breakpoint again
+  send("stackTrace");
+  send("continue");
+  send("terminate");  // served in the key wait
+  w.host.events.clear();
+  auto result = w.run();
+  ASSERT_TRUE(result) << result.error().message;
+  std::vector<std::string> seen;
+  std::vector<json> stops, lines;
+  for (const auto& m : fe.take()) {
+    if (m.contains("event")) {
+      seen.push_back("event " + m["event"].get<std::string>());
+      if (m["event"] == "stopped") stops.push_back(m["body"]);
+    } else {
+      seen.push_back(m["command"].get<std::string>());
+      if (m["command"] == "stackTrace") lines.push_back(m["body"]["stackFrames"][0]["line"]);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "launch", "event initialized", "event stopped", "setBreakpoints", "configurationDone", "continue",
+      "event stopped", "stackTrace", "next", "event stopped", "stackTrace", "stepIn", "event stopped",
+      "stackTrace", "continue", "event output", "terminate", "event terminated"};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(stops.size(), 4u);
+  EXPECT_EQ(stops[0]["reason"], "entry");
+  EXPECT_EQ(stops[1]["reason"], "breakpoint");
+  EXPECT_EQ(stops[1]["hitBreakpointIds"], json::array({2}));
+  EXPECT_EQ(stops[2]["reason"], "step");
+  EXPECT_EQ(stops[3]["reason"], "step");
+  EXPECT_EQ(lines, std::vector<json>({3, 4, 13}));
+  EXPECT_EQ(w.ctx->variables[0], 111);
 }
 
 }  // namespace

@@ -384,6 +384,74 @@ TEST(DebuggerHooks, StepNextFinishTranscripts) {
   }
 }
 
+// A stop right before a command that carries a breakpoint (the entry, or a
+// step that lands there) is that breakpoint's stop: resuming runs the command
+// instead of stopping at its marker again. A later arrival stops as usual.
+TEST(DebuggerHooks, ResumingAtABreakpointStopsOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    const char* want;
+  } cases[] = {
+      // The entry stop is on a breakpoint line: continue goes on to the next one.
+      {"entry", {"b 2", "b 7", "c", "c"},
+       "Stopped at start.adv:2\ndbg> Breakpoint 1 at start.adv:2\ndbg> Breakpoint 2 at start.adv:7\n"
+       "dbg> Breakpoint 2\nStopped at start.adv:7\ndbg> "},
+      // next lands on breakpoints (line 4 is a call, stepped over through its
+      // own marker); the call returns onto line 5's breakpoint, which stops
+      // as a breakpoint once. Each next and the final continue move on.
+      {"next", {"b 3", "b 4", "b 5", "n", "n", "n", "c"},
+       "Stopped at start.adv:2\ndbg> Breakpoint 1 at start.adv:3\ndbg> Breakpoint 2 at start.adv:4\n"
+       "dbg> Breakpoint 3 at start.adv:5\ndbg> Stopped at start.adv:3\ndbg> Stopped at start.adv:4\n"
+       "dbg> Breakpoint 3\nStopped at start.adv:5\ndbg> "},
+      // step lands on a call with a breakpoint and then enters it.
+      {"step", {"b 4", "s", "s", "s", "c"},
+       "Stopped at start.adv:2\ndbg> Breakpoint 1 at start.adv:4\ndbg> Stopped at start.adv:3\n"
+       "dbg> Stopped at start.adv:4\ndbg> Stopped at start.adv:13\ndbg> "},
+      // A breakpoint set where the program stands is passed by the resume.
+      {"set here", {"n", "b 3 if flag == 0", "c"},
+       "Stopped at start.adv:2\ndbg> Stopped at start.adv:3\ndbg> Breakpoint 1 at start.adv:3\ndbg> "},
+  };
+  for (const auto& c : cases) {
+    World w(3, true, c.script);
+    w.stop_at_entry();
+    auto r = w.run();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(w.out(), c.want) << c.name;
+    EXPECT_EQ(w.reader->left(), 0u) << c.name;
+    EXPECT_EQ(w.ctx->variables[0], 111) << c.name;
+    EXPECT_EQ(w.ctx->variables[1], 7) << c.name;
+  }
+
+  // The key loop (lines 10 and 11), stopped in by interrupts during the key
+  // wait (at 500, 1500 and 2500 ms) and by steps. Only the command right
+  // after a stop passes its breakpoint: a step stop on the goto before it had
+  // a breakpoint does not let the breakpoint's first arrival (key at 2000)
+  // pass; a new arrival after a step stop on it stops (4000), with its
+  // condition looked at each time (false at 4500: the command runs on).
+  World w(3, true, {"c", "n", "c", "b 11 if count == 111", "c", "c", "n", "c", "print count = 5", "c"});
+  w.stop_at_entry();
+  w.host.keys = {{1000, 0x10}, {1100, 0}, {2000, 0x10}, {2100, 0}, {3000, 0x10},
+                 {3100, 0},    {4000, 0x10}, {4100, 0}, {4500, 0x10}, {4600, 0}};
+  auto flag = w.debugger->console()->interrupt_requested;
+  w.host.on_present = [flag, next = uint32_t(500)](fixtures::FakeHost& h) mutable {
+    if (next <= 2500 && h.clock >= next) {
+      flag->store(true);
+      next += 1000;
+    }
+  };
+  auto r = w.run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(w.out(),
+            "Stopped at start.adv:2\ndbg> Stopped at start.adv:10\ndbg> Stopped at start.adv:11\n"
+            "dbg> Stopped at start.adv:10\ndbg> Breakpoint 1 at start.adv:11\n"
+            "dbg> Breakpoint 1\nStopped at start.adv:11\ndbg> Stopped at start.adv:10\n"
+            "dbg> Stopped at start.adv:11\ndbg> Breakpoint 1\nStopped at start.adv:11\n"
+            "dbg> count = 5\ndbg> ");
+  EXPECT_EQ(w.reader->left(), 0u);
+  EXPECT_GE(w.host.clock, 5000u);
+}
+
 TEST(DebuggerHooks, SingleStepRestoresTheCursorAndSkipsReturns) {
   World w(3, false);
   auto t = w.target();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "fixtures/built_program.h"
 #include "fixtures/child_process.h"
 #include "fixtures/debug_game.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ struct Session {
     std::vector<std::string> argv = {kQtessel3, "--debugger", "cli", "--ms", ms, "--out", dir.join("out")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(dir.join("game"));
-    child = std::make_unique<fixtures::ChildProcess>(argv);
+    child = std::make_unique<fixtures::ChildProcess>(fixtures::built_program_command(argv));
   }
 };
 
@@ -102,8 +104,9 @@ TEST(Qtessel3Cli, RefusedDebugInformationIsReported) {
   fixtures::TempDir dir;
   ASSERT_TRUE(fixtures::write_debug_game(dir.join("game")));
   dir.write("bad.json", "{\"pages\":[{\"page\":70000}]}");
-  fixtures::ChildProcess child({kQtessel3, "--debugger", "cli", "--ms", "100", "--out", dir.join("out"),
-                                "--debug-info", dir.join("bad.json"), dir.join("game")});
+  fixtures::ChildProcess child(fixtures::built_program_command({kQtessel3, "--debugger", "cli", "--ms", "100", "--out",
+                                                               dir.join("out"), "--debug-info", dir.join("bad.json"),
+                                                               dir.join("game")}));
   child.write_stdin("list\nc\n");
   child.close_stdin();
   auto status = child.wait(20000);

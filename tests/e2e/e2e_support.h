@@ -32,7 +32,9 @@ struct ProgramRun {
   double seconds = 0;  // wall time
 };
 
-// Runs argv[0] with the arguments. Standard input is a pipe holding
+// Runs argv[0] (a path, or a name looked up in PATH) with the arguments; a
+// program the build made goes through fixtures::built_program_command first.
+// Standard input is a pipe holding
 // `stdin_bytes` (its writing end closed), standard output and error go to
 // files in `scratch_dir`. A program still running after `timeout_ms` is
 // killed. `env` entries ("NAME=value") are added to the environment.

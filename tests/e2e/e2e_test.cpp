@@ -16,11 +16,13 @@
 
 #include "e2e/demo_expect.h"
 #include "e2e/e2e_support.h"
+#include "fixtures/built_program.h"
 #include "fixtures/audio_measure.h"
 #include "fixtures/demo_sound.h"
 #include "fixtures/png_writer.h"
 #include "fixtures/scenario_asm.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 using namespace e2e;
 using fixtures::Expr;
@@ -79,13 +81,14 @@ HostRun run_qtessel3(const std::string& game, const std::string& out_dir, const 
   if (tsan_build()) env.push_back("TSAN_OPTIONS=halt_on_error=1");
   HostRun r;
   r.out_dir = out_dir;
-  r.run = run_program(argv, scratch, stdin_bytes, kRunTimeoutMs, env);
+  r.run = run_program(fixtures::built_program_command(argv), scratch, stdin_bytes, kRunTimeoutMs, env);
   r.lines = split_lines(r.run.out);
   return r;
 }
 
 bool make_demo(const std::string& kind, const std::string& folder, const std::string& scratch) {
-  const ProgramRun r = run_program({make_demo_game_path(), "--kind", kind, folder}, scratch);
+  const ProgramRun r =
+      run_program(fixtures::built_program_command({make_demo_game_path(), "--kind", kind, folder}), scratch);
   return r.started && !r.timed_out && r.status == 0;
 }
 
@@ -439,6 +442,84 @@ TEST(Faults, LongCopiedLineArrivesWhole) {
     ASSERT_EQ(copies.size(), 1u) << r.tail();
     EXPECT_EQ(copies[0].size(), 6 + utf8.size());
     EXPECT_TRUE(copies[0] == "copy: " + utf8) << copies[0].substr(0, 200);
+  }
+}
+
+namespace {
+
+// "Y 8,1", "M" + text + ":" (the unquoted form, read up to the colon with no
+// limit), then the prompt "Y 27" on register 1; then the register is printed
+// (with `print_register`) and "END", and the game quits with code 0.
+fixtures::Bytes prompt_page(ExprGen gen, const std::string& text, bool print_register) {
+  PageAsm p(gen);
+  p.cmd('Y', {240, 1});  // ASCII stays half width in the printed text
+  p.cmd('Y', {8, 1}).cmd('M', {fixtures::Operand::str(text)});
+  p.cmd('Y', {27, gen == ExprGen::Tes2 ? 1 : 8});  // Tessel 2: the register; Tessel 3: the length
+  if (print_register) p.print_string(1).newline();
+  p.quoted("END").newline();
+  return quit_with(p, 0).build();
+}
+
+}  // namespace
+
+// Game data can make a text prompt's request document far longer than the
+// plug-in's first 4,096-byte poll buffer: the host is still asked, with the
+// whole initial text, and the game goes on with its answer. A document beyond
+// 64 KiB is declined with a warning, and the game goes on without an answer.
+TEST(Faults, LongTextPromptIsAskedOrDeclinedAndTheGameGoesOn) {
+  REQUIRE_PROGRAMS();
+  std::string katakana, katakana_utf8;  // half-width katakana: 1 byte, 3 in UTF-8
+  for (int i = 0; i < 1400; ++i) {
+    const int k = 0xB1 + i % 40;
+    katakana += char(k);
+    katakana_utf8 += "\xEF";
+    katakana_utf8 += char(k < 0xC0 ? 0xBD : 0xBE);
+    katakana_utf8 += char(k < 0xC0 ? k : k - 0x40);
+  }
+  const struct {
+    const char* what;
+    ExprGen gen;
+    std::string text;
+    std::string initial;  // as the host must see it; empty: declined
+  } cases[] = {
+      {"Tessel 2, 1,400 half-width katakana", ExprGen::Tes2, katakana, katakana_utf8},
+      {"Tessel 2, 700 control bytes", ExprGen::Tes2, std::string(700, '\x01'), std::string(700, '\x01')},
+      {"Tessel 3, 5,000 letters", ExprGen::Tes3, std::string(5000, 'a'), std::string(5000, 'a')},
+      // 11,000 control bytes escaped to 6 bytes each: 66,000 bytes.
+      {"Tessel 2, beyond 64 KiB", ExprGen::Tes2, std::string(11000, '\x01'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool declined = c.initial.empty();
+    fixtures::TempDir tmp, folder;
+    const std::string game = folder.path();
+    fixtures::write_scenario(folder, {prompt_page(c.gen, c.text, !declined)});
+    const char* settings = c.gen == ExprGen::Tes2 ? R"({"game_id":"tessel2_generic","texthook_mode":"print"})"
+                                                  : R"({"game_id":"tessel3_generic","texthook_mode":"print"})";
+    const HostRun r =
+        run_qtessel3(game, tmp.join("out"), tmp.path(), {"--ms", "5000", "--answer", "TARO", "--settings", settings});
+    const char* warning = "Text prompt 1 declined: its request document does not fit in 65536 bytes";
+    expect_clean_end(r, declined ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    const auto requests = lines_starting(r.lines, "event: host_request ");
+    const auto printed = lines_starting(r.lines, "log[0]: ");
+    // Hooked text may carry its page ("0:END").
+    const bool ended_with_end = !printed.empty() && printed.back().ends_with("END");
+    EXPECT_TRUE(ended_with_end) << r.tail();
+    if (declined) {
+      EXPECT_TRUE(requests.empty()) << r.tail();
+      EXPECT_EQ(r.count_starting(std::string("log[2]: ") + warning), 1u) << r.tail();
+      EXPECT_EQ(lines_starting(r.lines, "event: warning ").size(), 1u) << r.tail();
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u) << r.tail();
+    const std::string json = requests[0].substr(std::string("event: host_request ").size());
+    const auto body = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << requests[0].substr(0, 200);
+    EXPECT_EQ(body.value("kind", ""), "prompt");
+    EXPECT_TRUE(body.value("initial", "") == c.initial) << requests[0].substr(0, 200);
+    // The answer reached the register.
+    ASSERT_GE(printed.size(), 2u) << r.tail();
+    EXPECT_EQ(printed[printed.size() - 2], "log[0]: TARO") << r.tail();
   }
 }
 

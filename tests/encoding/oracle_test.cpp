@@ -12,6 +12,7 @@
 
 #include "core/encoding.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 
@@ -73,12 +74,12 @@ std::vector<std::u32string> run_decoder(const std::string& command_prefix,
 
 std::vector<std::u32string> node_decode(const std::string& label,
                                         const std::vector<std::vector<uint8_t>>& seqs) {
-  return run_decoder("node \"" TESSEL_SOURCE_DIR "/tests/encoding/node_decode.js\" " + label, seqs);
+  return run_decoder(std::string("node \"") + TESSEL_SOURCE_DIR + "/tests/encoding/node_decode.js\" " + label, seqs);
 }
 
 std::vector<std::u32string> python_decode(const std::string& codec,
                                           const std::vector<std::vector<uint8_t>>& seqs) {
-  return run_decoder("python3 \"" TESSEL_SOURCE_DIR "/tests/encoding/python_decode.py\" " + codec, seqs);
+  return run_decoder(std::string("python3 \"") + TESSEL_SOURCE_DIR + "/tests/encoding/python_decode.py\" " + codec, seqs);
 }
 
 std::string hex_seq(const std::vector<uint8_t>& s) {
@@ -257,10 +258,10 @@ TEST(GeneratedTables, ShiftJisSourceMatchesItsGenerator) {
   if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed; generator check skipped";
   fixtures::TempDir dir;
   std::string out = dir.join("sjis.cpp");
-  std::string cmd = "python3 \"" TESSEL_SOURCE_DIR "/tools/gen_sjis_encoding_table.py\" \"" + out + "\" >/dev/null";
+  std::string cmd = std::string("python3 \"") + TESSEL_SOURCE_DIR + "/tools/gen_sjis_encoding_table.py\" \"" + out + "\" >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::vector<uint8_t> fresh = slurp(out);
-  std::vector<uint8_t> committed = slurp(TESSEL_SOURCE_DIR "/src/core/encoding_tables_sjis.cpp");
+  std::vector<uint8_t> committed = slurp(std::string(TESSEL_SOURCE_DIR) + "/src/core/encoding_tables_sjis.cpp");
   EXPECT_FALSE(fresh.empty());
   EXPECT_TRUE(fresh == committed) << "run tools/gen_sjis_encoding_table.py";
 }
@@ -269,7 +270,7 @@ TEST(GeneratedTables, ShiftJisSourceMatchesItsGenerator) {
 TEST(GeneratedTables, SourcesStayCompact) {
   size_t total = 0;
   for (const char* name : {"encoding_tables_sjis.cpp", "encoding_tables_whatwg.cpp"}) {
-    size_t n = slurp(std::string(TESSEL_SOURCE_DIR "/src/core/") + name).size();
+    size_t n = slurp((std::string(TESSEL_SOURCE_DIR) + "/src/core/") + name).size();
     EXPECT_GT(n, 0u) << name;
     total += n;
   }

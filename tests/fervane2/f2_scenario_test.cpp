@@ -9,6 +9,7 @@
 #include "core/graphics/render.h"
 #include "f2_game.h"
 #include "fixtures/png_writer.h"
+#include "fixtures/test_paths.h"
 
 using namespace f2test;
 

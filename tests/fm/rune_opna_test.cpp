@@ -10,6 +10,7 @@
 
 #include "fixtures/fm_music.h"
 #include "fm_test_util.h"
+#include "fixtures/test_paths.h"
 
 using fixtures::FmPart;
 using fixtures::FmPiece;

@@ -13,14 +13,15 @@
 #include "core/graphics/font.h"
 #include "core/assets.h"
 #include "core/graphics/glyph.h"
+#include "fixtures/hostile_files.h"
 #include "fixtures/temp_dir.h"
 #include "fonts_test_util.h"
 
 using namespace tessel3;
 
-namespace {
+using fonts_test::font_bytes;
 
-std::vector<uint8_t> font_bytes(uint16_t upem) { return fixtures::build_ttf(fonts_test::test_font_spec(upem)); }
+namespace {
 
 TEST(BuiltInFont, MetricsAndParsedOncePerProcess) {
   FontHandle f = built_in_font();
@@ -107,6 +108,43 @@ TEST(LoadFont, PipeNamedAsFontIsRefusedWithoutWaiting) {
   auto r = pending.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Cannot open font file " + pipe);
+}
+
+TEST(LoadFont, FontFileThatIsNotARegularFileWithinTheCapIsRefusedUnread) {
+  constexpr uint64_t kHuge = uint64_t(4) << 30;
+  fixtures::TempDir game, elsewhere;
+  game.write("Good.ttf", font_bytes(2048));
+  const std::string over = game.write("over.ttf", std::string_view());
+  ASSERT_EQ(::truncate(over.c_str(), off_t(kMaxFontFileBytes + 1)), 0);
+  struct Case {
+    std::string label;
+    std::string fontfile;
+  };
+  std::vector<Case> cases = {{"sparse file one byte over the cap", "OVER.TTF"}};
+  std::vector<std::string> fifos;
+  for (const auto& f : fixtures::make_hostile_files(game, "font", kHuge)) {
+    if (!f.name.empty()) cases.push_back({f.label + " in the game folder", f.name});
+    if (f.label == "named pipe") fifos.push_back(f.path);
+  }
+  for (const auto& f : fixtures::make_hostile_files(elsewhere, "font", kHuge)) {
+    cases.push_back({f.label + " named by its path", f.path});
+    if (f.label == "named pipe") fifos.push_back(f.path);
+  }
+  GameFs fs(game.path());
+
+  const uint64_t peak_before = fixtures::peak_resident_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<std::expected<FontHandle, std::string>> r;
+    ASSERT_TRUE(fixtures::finishes_within(std::chrono::seconds(30), [&] { r = load_font(c.fontfile, fs); }, fifos));
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error(), "Cannot open font file " + c.fontfile);
+  }
+  EXPECT_LT(fixtures::peak_resident_bytes(), peak_before + (uint64_t(64) << 20)) << "a refused font was read";
+
+  auto good = load_font(std::string("good.ttf"), fs);
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_EQ((*good)->units_per_em(), 2048);
 }
 
 TEST(LoadFont, ConfiguredFileFromGameFolderOrPlainPath) {

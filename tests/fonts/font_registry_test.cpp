@@ -11,9 +11,9 @@
 
 using namespace tessel3;
 
-namespace {
+using fonts_test::font_bytes;
 
-std::vector<uint8_t> font_bytes(uint16_t upem) { return fixtures::build_ttf(fonts_test::test_font_spec(upem)); }
+namespace {
 
 TEST(PathsEqual, ComponentComparison) {
   struct Case {

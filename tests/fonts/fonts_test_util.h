@@ -24,4 +24,7 @@ tessel3::FontHandle dejavu();
 // squares of the same winding. Glyph 0 is a 256 x 512 box.
 fixtures::TtfSpec test_font_spec(uint16_t upem = 1024);
 
+// The test font as the bytes of a TrueType file.
+inline std::vector<uint8_t> font_bytes(uint16_t upem) { return fixtures::build_ttf(test_font_spec(upem)); }
+
 }  // namespace fonts_test

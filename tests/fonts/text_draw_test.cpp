@@ -10,6 +10,7 @@
 #include "core/graphics/text_draw.h"
 #include "fixtures/png_writer.h"
 #include "fonts_test_util.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "core/output_file.h"
@@ -118,6 +122,79 @@ TEST(AtomicWrite, CounterIsSharedAndLeftoversAreSkipped) {
   EXPECT_EQ(counter_of(second[0]), n + 3);
   EXPECT_TRUE(fixtures::file_exists(dir.join(temp_name(n + 2))));
   EXPECT_EQ(fixtures::list_dir(dir.path()).size(), 4u);  // a, b, c and the leftover
+}
+
+// Runs a child process that leaves `names` (formatted with its own pid for
+// "%d") in `folder` as a run killed during a save would, and returns its pid
+// once it is gone.
+pid_t gone_process_leaving(const std::string& folder, const std::vector<std::string>& names) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (const std::string& n : names) {
+      char name[256];
+      std::snprintf(name, sizeof name, n.c_str(), int(::getpid()));
+      const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return child;
+}
+
+TEST(AtomicWrite, StaleTemporariesOfGoneProcessesAreRemoved) {
+  fixtures::TempDir dir;
+  const pid_t gone = gone_process_leaving(dir.path(), {".qv-tes3-%d-0.tmp", ".qv-tes3-%d-17.tmp"});
+  ASSERT_EQ(::kill(gone, 0), -1);
+  ASSERT_EQ(errno, ESRCH) << "the child's pid is in use again";
+  const std::string g = std::to_string(gone);
+  const std::string self = std::to_string(::getpid());
+
+  // Everything but the gone process's two temporaries stays: names that only
+  // resemble the pattern, live processes (this one, and process 1, which we
+  // may not signal), folders, links and what lies in subfolders.
+  const std::vector<std::string> kept_files = {
+      ".qv-tes3-" + self + "-3.tmp",
+      ".qv-tes3-1-0.tmp",
+      ".qv-tes3-" + g + "-0.tmp.bak",
+      ".qv-tes3-" + g + "-.tmp",
+      ".qv-tes3-" + g + "-x.tmp",
+      ".qv-tes3-" + g + "-1-2.tmp",
+      ".qv-tes3-0" + g + "-1.tmp",
+      ".qv-tes3-" + g + "-01.tmp",
+      ".qv-tes3-+" + g + "-1.tmp",
+      ".qv-tes3-" + g + "-1.TMP",
+      ".qv-tes3--" + g + "-1.tmp",
+      "qv-tes3-" + g + "-1.tmp",
+      ".qv-other-" + g + "-1.tmp",
+      ".qv-tes3-" + g + "-99999999999999999999999.tmp",
+      ".qv-tes3-99999999999-1.tmp",
+      "SAVE01.DAT",
+  };
+  for (const std::string& name : kept_files) dir.write(name, "keep");
+  dir.mkdir(".qv-tes3-" + g + "-7.tmp");
+  dir.write("sub/.qv-tes3-" + g + "-9.tmp", "keep");
+  fixtures::TempDir elsewhere;
+  const std::string target = elsewhere.write("target", "keep");
+  dir.symlink(".qv-tes3-" + g + "-8.tmp", target);
+
+  EXPECT_EQ(remove_stale_temporary_files(dir.path()), 2u);
+  EXPECT_FALSE(fixtures::file_exists(dir.join(".qv-tes3-" + g + "-0.tmp")));
+  EXPECT_FALSE(fixtures::file_exists(dir.join(".qv-tes3-" + g + "-17.tmp")));
+  for (const std::string& name : kept_files) EXPECT_TRUE(fixtures::file_exists(dir.join(name))) << name;
+  EXPECT_TRUE(fixtures::file_exists(dir.join(".qv-tes3-" + g + "-7.tmp")));
+  EXPECT_TRUE(fixtures::file_exists(dir.join("sub/.qv-tes3-" + g + "-9.tmp")));
+  struct stat st;
+  EXPECT_EQ(::lstat(dir.join(".qv-tes3-" + g + "-8.tmp").c_str(), &st), 0);
+  EXPECT_TRUE(fixtures::file_exists(target));
+
+  // Nothing is left to remove, and a folder that is missing is no error.
+  EXPECT_EQ(remove_stale_temporary_files(dir.path()), 0u);
+  EXPECT_EQ(remove_stale_temporary_files(dir.join("missing")), 0u);
+  EXPECT_EQ(remove_stale_temporary_files(""), 0u);
 }
 
 }  // namespace

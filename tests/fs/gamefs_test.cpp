@@ -95,10 +95,10 @@ TEST_F(GameFsTest, CacheFollowsFilesAddedAndRemovedBehindItsBack) {
   ::unlink(game.join("LATE.DAT").c_str());
   game.write("late.DAT", "renamed");  // stored path gone: refreshed
   EXPECT_EQ(gamefs_resolve(fs.game_root, fs.game_cache, "LATE.dat", false), game.join("late.DAT"));
-  auto data = gamefs_read_file(fs, "late.dat", false);
+  auto data = gamefs_read_file(fs, "late.dat", false, 64);
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(std::string(data->begin(), data->end()), "renamed");
-  EXPECT_FALSE(gamefs_read_file(fs, "nothing.dat", false).has_value());
+  EXPECT_FALSE(gamefs_read_file(fs, "nothing.dat", false, 64).has_value());
 }
 
 TEST_F(GameFsTest, OutputPathsGoToTheSaveFolderOnly) {
@@ -289,12 +289,26 @@ TEST(GameFsSpecialFiles, PipesAreNotOpenedAndFoldersDoNotRead) {
   GameFs fs(game.path());
   // Neither call may block on a pipe or hand out a descriptor for it.
   EXPECT_EQ(gamefs_open(fs, "pipe.dat", false), -1);
-  EXPECT_FALSE(gamefs_read_file(fs, "PIPE.DAT", false).has_value());
+  EXPECT_FALSE(gamefs_read_file(fs, "PIPE.DAT", false, 64).has_value());
   // A folder opens, but reading it is an error.
   int fd = gamefs_open(fs, "folder.dat", false);
   EXPECT_GE(fd, 0);
   FdGuard guard(fd);
-  EXPECT_FALSE(gamefs_read_file(fs, "folder.dat", false).has_value());
+  EXPECT_FALSE(gamefs_read_file(fs, "folder.dat", false, 64).has_value());
+}
+
+TEST(GameFsSpecialFiles, WholeFileReadsStopAtTheirLimit) {
+  fixtures::TempDir game;
+  game.write("AT.DAT", std::string(64, 'a'));
+  game.write("OVER.DAT", std::string(65, 'b'));
+  const std::string huge = game.write("HUGE.DAT", std::string_view());
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(4) << 30), 0);  // sparse: nothing on disk
+  GameFs fs(game.path());
+  auto at = gamefs_read_file(fs, "at.dat", false, 64);
+  ASSERT_TRUE(at.has_value()) << at.error();
+  EXPECT_EQ(at->size(), 64u);
+  EXPECT_EQ(gamefs_read_file(fs, "over.dat", false, 64).error(), "file larger than 64 bytes: over.dat");
+  EXPECT_EQ(gamefs_read_file(fs, "huge.dat", false, 64).error(), "file larger than 64 bytes: huge.dat");
 }
 
 }  // namespace

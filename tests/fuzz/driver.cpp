@@ -42,7 +42,14 @@ void mutate(std::vector<uint8_t>& v, std::mt19937_64& rng) {
         if (!v.empty()) v[rng() % v.size()] ^= uint8_t(1u << (rng() % 8));
         break;
       case 2:  // insert bytes
-        v.insert(v.begin() + (v.empty() ? 0 : long(rng() % v.size())), 1 + rng() % 4, uint8_t(rng()));
+        // The draws go one a statement, the last argument's first: as
+        // arguments of one call they would come in the compiler's order.
+        {
+          const uint8_t value = uint8_t(rng());
+          const size_t count = 1 + rng() % 4;
+          const long at = v.empty() ? 0 : long(rng() % v.size());
+          v.insert(v.begin() + at, count, value);
+        }
         break;
       case 3:  // truncate
         if (!v.empty()) v.resize(rng() % v.size());

@@ -117,6 +117,27 @@ void soundfont_seeds() {
   put("sfsynth_load_fuzz", "patch.bin", {1, 0x20, 0x06, 0x38, 0x40, 0x06, 0x7F});
   put("sfsynth_load_fuzz", "cut.bin", {2, 0x00, 0x02});
   put("sfsynth_load_fuzz", "ogg_patch.bin", {3, 0x10, 0x04, 0x00});
+  // Once a crash: the longest holds and decays with the strongest key
+  // scaling, played far from key 60, gave times beyond the integer range.
+  fixtures::SfFontSpec absurd = fixtures::sf_sine_font({{0, 0}, {1, 0}}, 100, 600);
+  // Generators 7 (modulation envelope to pitch), 27 and 28 (its hold and
+  // decay), 31 and 32 (their key scaling), 39 and 40 (the volume envelope's).
+  absurd.instruments[0].zones[0].gens = {
+      {fixtures::kSfGenSampleModes, 1}, {7, 1200}, {27, 0x7FFF}, {28, 0x7FFF}, {31, 1200}, {32, 1200},
+      {fixtures::kSfGenHoldVolEnv, 0x7FFF}, {fixtures::kSfGenDecayVolEnv, 0x7FFF}, {39, 1200}, {40, 1200},
+      {fixtures::kSfGenSustainVolEnv, 1440}};
+  put("sfsynth_load_fuzz", "absurd_times.sf2", cat({0}, fixtures::build_sf2(absurd)));
+}
+
+// The stream target damages one of its five small valid files (WAVE, Ogg
+// Vorbis, two MP3s, IMA ADPCM WAVE), picked by the first byte; (position,
+// xor) triples follow, xor 0 cutting the file there. The plain picks start
+// the run inside every decoder.
+void stream_seeds() {
+  for (uint8_t base = 0; base < 5; ++base) put("stream_decode_fuzz", "base" + std::to_string(base), {base});
+  put("stream_decode_fuzz", "ogg_flip", {1, 0x00, 0x05, 0x40, 0x00, 0x0C, 0x01});
+  put("stream_decode_fuzz", "mp3_cut", {2, 0x01, 0x00, 0x00});
+  put("stream_decode_fuzz", "wave_flip", {0, 0x00, 0x03, 0x80});
 }
 
 // Scenario pages for the interpreter target: byte 0 picks the game, the
@@ -214,6 +235,7 @@ int main(int argc, char** argv) {
   archive_seeds();
   music_seeds();
   soundfont_seeds();
+  stream_seeds();
   scenario_seeds();
   save_seeds();
   text_seeds();

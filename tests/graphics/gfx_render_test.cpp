@@ -5,10 +5,12 @@
 
 #include "core/graphics/draw.h"
 #include "core/graphics/graphics.h"
+#include "core/graphics/pixel_kernels.h"
 #include "core/graphics/render.h"
 #include "core/graphics/text_layout.h"
 #include "fixtures/png_writer.h"
 #include "gfx_test_util.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using gfxtest::make_gfx;
@@ -243,9 +245,9 @@ TEST(Render, WritesFramePng) {
 
 }  // namespace
 
-// The vector row conversion (where the processor has one) must give the same
-// bytes as the per-pixel loop: random layer and palette, odd widths that leave
-// a tail, scroll, fade and scanlines, both word orders.
+// The vector row conversion, on every vector target this processor runs,
+// must give the same bytes as the per-pixel loop: random layer and palette,
+// odd widths that leave a tail, scroll, fade and scanlines, both word orders.
 TEST(Render, VectorRowsEqualThePortableLoop) {
   struct Case {
     int32_t width;
@@ -271,13 +273,17 @@ TEST(Render, VectorRowsEqualThePortableLoop) {
     const size_t n = size_t(c.width) * size_t(g->screen_height);
     std::vector<uint32_t> fast(n), slow(n);
     std::vector<uint8_t> fast_b(n * 4), slow_b(n * 4);
-    render_frame_argb(*g, fast);
-    render_frame_rgba(*g, fast_b);
     render_force_portable_rows(true);
     render_frame_argb(*g, slow);
     render_frame_rgba(*g, slow_b);
     render_force_portable_rows(false);
-    EXPECT_TRUE(fast == slow) << "width " << c.width;
-    EXPECT_TRUE(fast_b == slow_b) << "width " << c.width;
+    for (const VectorTarget& t : vector_targets()) {
+      use_only_vector_target(t.id);
+      render_frame_argb(*g, fast);
+      render_frame_rgba(*g, fast_b);
+      use_only_vector_target(0);
+      EXPECT_TRUE(fast == slow) << "width " << c.width << " on " << t.name;
+      EXPECT_TRUE(fast_b == slow_b) << "width " << c.width << " on " << t.name;
+    }
   }
 }

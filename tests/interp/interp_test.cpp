@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "core/config.h"
+#include "core/graphics/graphics.h"
 #include "core/vorn/shapes.h"
 #include "core/vorn/vorn.h"
 #include "fixtures/cg_encoders.h"
@@ -225,6 +227,32 @@ TEST(InterpBuild, WordListCases) {
   auto b = interpreter_build(config_default(), identity_for(18, 2), gamefs_new(game.path()), 1);
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().message, "AG00.DAT: parse error");
+}
+
+TEST(InterpBuild, RefusedCensorListIsAWarningAndNoList) {
+  fixtures::TempDir game;
+  fixtures::write_scenario(game, {PageAsm(ExprGen::Tes3).raw("C").build()});
+  game.mkdir("CENSOR");
+  game.write("list.txt", "5 6");
+  struct Case {
+    std::string censor;
+    std::vector<std::string> warnings;
+    std::set<int32_t> cgs;
+  } cases[] = {
+      {"/dev/zero", {"Ignored censor list /dev/zero: not a regular file: /dev/zero"}, {}},
+      {"censor", {"Ignored censor list censor: not a regular file: " + game.join("CENSOR")}, {}},
+      {"missing.txt", {}, {}},
+      {"LIST.TXT", {}, {5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.censor);
+    GameConfig config = config_default();
+    config.censor = c.censor;
+    auto b = interpreter_build(std::move(config), identity_for(50, 3), gamefs_new(game.path()), 1);
+    ASSERT_TRUE(b.has_value()) << b.error().message;
+    EXPECT_EQ((*b)->warnings, c.warnings);
+    EXPECT_EQ((*b)->graphics->censored_cgs, c.cgs);
+  }
 }
 
 // ---- the run loop -----------------------------------------------------------

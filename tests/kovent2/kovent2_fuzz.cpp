@@ -49,7 +49,11 @@ struct Input {
     const uint8_t b = byte();
     if (b < 160) return uint16_t(b % 16);
     if (b < 230) return uint16_t(b - 160 + 90);
-    return uint16_t(byte() << 8 | byte());
+    // One read a statement: as operands of one expression the reads would
+    // come in the compiler's order.
+    const uint8_t hi = byte();
+    const uint8_t lo = byte();
+    return uint16_t(hi << 8 | lo);
   }
 };
 

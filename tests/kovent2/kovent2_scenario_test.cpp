@@ -10,6 +10,7 @@
 #include "core/graphics/render.h"
 #include "fixtures/png_writer.h"
 #include "kv2_game.h"
+#include "fixtures/test_paths.h"
 
 using namespace kv2test;
 

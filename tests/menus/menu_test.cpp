@@ -13,6 +13,7 @@
 #include "core/vorn/vorn.h"
 #include "fixtures/menus_game.h"
 #include "fixtures/png_writer.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using fixtures::end_run;
@@ -24,8 +25,7 @@ using fixtures::PageAsm;
 
 namespace {
 
-constexpr uint32_t U = kMenuKeyUp, D = kMenuKeyDown, L = kMenuKeyLeft, R = kMenuKeyRight,
-                   RET = kMenuKeyReturn, SP = kMenuKeySpace;
+using namespace fixtures::menu_keys;
 
 // Game 50's menu window: 464,80 - 623,240; items 20 pixels apart (size 16
 // + 4); the pointer is warped to (607, 90).

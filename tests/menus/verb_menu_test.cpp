@@ -27,7 +27,7 @@ std::string numbered(const char* prefix, int i) {
   return buf;
 }
 
-constexpr uint32_t D = kMenuKeyDown, R = kMenuKeyRight, RET = kMenuKeyReturn, SP = kMenuKeySpace;
+using namespace fixtures::menu_keys;
 constexpr uint16_t kCancelled = 77;
 
 struct Item {

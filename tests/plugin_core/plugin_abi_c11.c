@@ -1,6 +1,7 @@
 /* The plug-in boundary from plain C11: record layouts pinned, the library
- * loaded with dlopen (and never closed), the descriptor's bytes, and every
- * slot called with a NULL instance. Built with -std=c11 -pedantic -Werror. */
+ * loaded with dlopen (and never closed), the descriptor's bytes and the
+ * protection of its pages, and every slot called with a NULL instance.
+ * Built with -std=c11 -pedantic -Werror. */
 #include <tessel3_plugin.h>
 
 #include <dlfcn.h>
@@ -77,6 +78,26 @@ _Static_assert(offsetof(PluginCreateConfig, start_muted) == 92, "start_muted");
 typedef const EnginePluginV1* (*DescriptorFn)(void);
 typedef int32_t (*CopyLayoutFn)(PluginInstance*, uint64_t*, char*, size_t);
 
+/* The permissions of the mapping that holds an address, from
+ * /proc/self/maps ("r--p", "rw-p", ...); 0 when no mapping holds it. */
+static int mapping_permissions(const void* address, char perms[5]) {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  char line[512];
+  unsigned long long at = (unsigned long long)(uintptr_t)address;
+  int found = 0;
+  if (!maps) return 0;
+  while (!found && fgets(line, sizeof line, maps)) {
+    unsigned long long lo, hi;
+    char p[5];
+    if (sscanf(line, "%llx-%llx %4s", &lo, &hi, p) == 3 && lo <= at && at < hi) {
+      memcpy(perms, p, 5);
+      found = 1;
+    }
+  }
+  fclose(maps);
+  return found;
+}
+
 /* Casts a slot to its function type. */
 #define SLOT(d, n, type) ((type)(d)->slots[n])
 
@@ -117,6 +138,27 @@ int main(void) {
     PIN(strcmp(id, "tessel3-android-1") == 0);
     PIN(w24 == 1 && w28 == 1);
   }
+
+  /* Read-only after loading: the first and the last byte of the descriptor
+   * lie in pages mapped without write permission. */
+#if defined(__linux__)
+  {
+    const unsigned char* bytes = (const unsigned char*)d;
+    const void* ends[2];
+    int k;
+    ends[0] = bytes;
+    ends[1] = bytes + sizeof *d - 1;
+    for (k = 0; k < 2; ++k) {
+      char perms[5];
+      PIN(mapping_permissions(ends[k], perms));
+      if (perms[1] != '-') {
+        fprintf(stderr, "descriptor byte %d lies in a writable mapping (%s)\n", k == 0 ? 0 : (int)sizeof *d - 1,
+                perms);
+        return 1;
+      }
+    }
+  }
+#endif
 
   /* Exactly these slots are empty. */
   {

@@ -186,7 +186,7 @@ TEST(PluginStep, HostRequestBodies) {
        R"({"initial":"","kind":"prompt","message":"","request_id":1,"title":"Text Input"})"},
       {R"({"request_id":4,"kind":"other","b":1,"a":2})", R"({"a":2,"b":1,"kind":"other","request_id":4})"},
       {"[1,2]", "[1,2]"},
-      {"not json", nullptr},
+      {"not json", nullptr},  // declined instead (below)
       // Invalid UTF-8 is read with replacement characters, not dropped.
       {"{\"kind\":\"text_prompt\",\"request_id\":2,\"initial_text\":\"a\xFF\"}",
        "{\"initial\":\"a\xEF\xBF\xBD\",\"kind\":\"prompt\",\"message\":\"\",\"request_id\":2,\"title\":\"Text Input\"}"},
@@ -237,11 +237,64 @@ TEST(PluginStep, PromptReplacedByARestartBetweenStepsIsAnnounced) {
   EXPECT_NE(events[1].json.find("\"request_id\":2"), std::string::npos);
 }
 
-TEST(PluginStep, OversizedRequestDocumentIsNotAnnounced) {
-  Harness h;
-  h.fake.request = R"({"kind":"text_prompt","request_id":1,"initial_text":")" + std::string(5000, 'x') + "\"}";
-  plugin_step(h.inst, 0.016);
-  EXPECT_TRUE(h.host.events_named("host_request").empty());
+// A request document that does not fit the first buffer is polled again with
+// twice the room, up to 64 KiB; one that still does not fit, or is not JSON,
+// is declined with a warning so that the engine never waits for an answer
+// the host was never asked for.
+TEST(PluginStep, LongRequestDocumentsAreReadWholeOrDeclined) {
+  // A document of exactly `size` bytes.
+  const auto document = [](const char* kind, size_t size) {
+    const std::string head = std::string(R"({"kind":")") + kind + R"(","request_id":5,"initial_text":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  const std::vector<size_t> all_sizes = {4096, 8192, 16384, 32768, 65536};
+  const struct Case {
+    const char* what;
+    std::string document;
+    std::vector<size_t> capacities;  // the polls of the first step
+    const char* warning;             // nullptr: announced, not declined
+  } cases[] = {
+      {"fits the first buffer", document("text_prompt", 4095), {4096}, nullptr},
+      {"one doubling", document("text_prompt", 4096), {4096, 8192}, nullptr},
+      {"the largest that fits", document("text_prompt", 65535), all_sizes, nullptr},
+      {"one byte too many", document("text_prompt", 65536), all_sizes,
+       "Text prompt 5 declined: its request document does not fit in 65536 bytes"},
+      {"a quit confirmation", document("confirm_quit", 100000), all_sizes,
+       "Quit confirmation 5 declined: its request document does not fit in 65536 bytes"},
+      {"not JSON", "{\"kind\":\"text_prompt\",", {4096},
+       "Text prompt 5 declined: its request document is not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.fake.request = c.document;
+    h.fake.request_id = 5;
+    plugin_step(h.inst, 0.016);
+    EXPECT_EQ(h.fake.poll_capacities, c.capacities);
+    const auto declines = h.fake.calls_starting("decline_request");
+    if (!c.warning) {
+      EXPECT_TRUE(declines.empty());
+      const auto events = h.host.events_named("host_request");
+      ASSERT_EQ(events.size(), 1u);
+      const auto body = nlohmann::json::parse(events[0].json);
+      EXPECT_EQ(body["request_id"], 5);
+      EXPECT_EQ(body["initial"], nlohmann::json::parse(c.document)["initial_text"]);  // the whole text
+      EXPECT_TRUE(h.fake.request.has_value());
+      continue;
+    }
+    EXPECT_EQ(declines, std::vector<std::string>{"decline_request 5"});
+    EXPECT_FALSE(h.fake.request.has_value());  // the engine has its answer
+    EXPECT_TRUE(h.host.events_named("host_request").empty());
+    bool logged = false;
+    for (const auto& l : h.host.logs()) logged = logged || (l.level == 2 && l.message == c.warning);
+    EXPECT_TRUE(logged);
+    // The warning reaches the host as an event with the next step; nothing
+    // is polled or declined again.
+    plugin_step(h.inst, 0.016);
+    const nlohmann::json body = {{"code", c.warning}, {"message", c.warning}};
+    EXPECT_EQ(h.event_texts(), std::vector<std::string>{"warning " + body.dump()});
+    EXPECT_EQ(h.fake.calls_starting("decline_request").size(), 1u);
+  }
 }
 
 TEST(PluginStep, WarningBodies) {
@@ -393,7 +446,7 @@ TEST(PluginStep, CallbacksRunWithoutAnyPluginLock) {
     if (std::strcmp(kind, "log") == 0) return;
     ++reentries;
     plugin_lifecycle(h.inst, TESSEL3_LIFECYCLE_AUDIO_FOCUS_LOST);
-    (void)instance_aspect_ratio(*h.inst);
+    (void)instance_aspect_mode(*h.inst);
     h.fake.log(1, "from a callback");
   };
   h.fake.step_result = 0;

@@ -58,6 +58,13 @@ struct Row {
 TEST(PluginCreate, RecordAndSettingsToTheRuntimeRecord) {
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   const std::string deep_object = R"({"encoding":"euc-kr","x":)" + deep + "}";
+  // Aspect texts: the longest accepted, one byte more, far more, and a valid
+  // word padded far beyond the limit (the limit is on the trimmed text).
+  const std::string aspect_32 = R"({"aspect_ratio":")" + std::string(32, 'w') + "\"}";
+  const std::string aspect_33 = R"({"aspect_ratio":")" + std::string(33, 'w') + "\"}";
+  const std::string aspect_1m = R"({"aspectRatio":")" + std::string(1 << 20, 'w') + "\"}";
+  const std::string aspect_padded =
+      R"({"aspect_ratio":")" + std::string(1000, ' ') + "4:3" + std::string(1000, ' ') + "\"}";
   const Row rows[] = {
       {"defaults", nullptr, nullptr, 0, 1.0f, nullptr},
       {"empty settings", "", nullptr, 0, 1.0f, nullptr},
@@ -87,6 +94,10 @@ TEST(PluginCreate, RecordAndSettingsToTheRuntimeRecord) {
       {"empty path", R"({"playlist_path":"","censor_path":7})", nullptr, 0, 1.0f, nullptr},
       {"instance texts", R"({"fontStyle":"   ","aspectRatio":" 4:3 ","customFontPolicy":"\u3000keep\u3000"})", nullptr, 0, 1.0f, [](Expect& e) { e.aspect_ratio = "4:3"; e.custom_font_policy = "keep"; }},
       {"font style", R"({"font_style":" mincho ","fontStyle":"gothic"})", nullptr, 0, 1.0f, [](Expect& e) { e.font_style = "mincho"; }},
+      {"aspect ratio of 32 bytes", aspect_32.c_str(), nullptr, 0, 1.0f, [](Expect& e) { e.aspect_ratio = std::string(32, 'w'); }},
+      {"aspect ratio of 33 bytes", aspect_33.c_str(), nullptr, 0, 1.0f, nullptr},
+      {"aspect ratio of 1 MiB", aspect_1m.c_str(), nullptr, 0, 1.0f, nullptr},
+      {"padded aspect ratio", aspect_padded.c_str(), nullptr, 0, 1.0f, [](Expect& e) { e.aspect_ratio = "4:3"; }},
       {"sample rate 0", nullptr, nullptr, 0, 1.0f, nullptr},
       {"sample rate -5", nullptr, nullptr, -5, 1.0f, nullptr},
       {"sample rate given", nullptr, nullptr, 22050, 1.0f, [](Expect& e) { e.sample_rate = 22050; }},

@@ -174,6 +174,50 @@ TEST(PluginSettings, EveryKeyAndAlias) {
   EXPECT_EQ(plugin_set_setting(h.inst, "scanline", "1"), -1);
 }
 
+// The aspect text is parsed when it is set; a value longer than any word that
+// means something is refused like an empty one, keeping the previous setting.
+TEST(PluginSettings, OverlongAspectRatioIsRefused) {
+  const struct {
+    const char* what;
+    std::string value;
+    const char* kept;    // the text afterwards (it started as "4:3")
+    int32_t view_height; // of a 640 x 400 frame without a logical size
+    int32_t pointer_y;   // a pointer move to y = 240 in host view units
+  } cases[] = {
+      {"square", "square", "square", 400, 240},
+      {"32 bytes", std::string(32, 'w'), "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww", 400, 240},
+      {"33 bytes", std::string(33, 'w'), "4:3", 480, 200},
+      {"10 MB", std::string(10 << 20, 'w'), "4:3", 480, 200},
+      {"a word padded beyond the limit", std::string(1 << 20, ' ') + "Square" + std::string(1 << 20, '\t'), "Square",
+       400, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    QVTessel3Status st{};
+    st.width = 640;
+    st.height = 400;
+    h.set_status(st);
+    ASSERT_EQ(plugin_set_setting(h.inst, "aspect_ratio", "4:3"), 0);
+    EXPECT_EQ(plugin_set_setting(h.inst, "aspectRatio", c.value.c_str()), 0);
+    {
+      std::lock_guard lock(h.inst->state_mutex);
+      EXPECT_EQ(h.inst->state.aspect_ratio, c.kept);
+    }
+    ViewInfo v{};
+    plugin_get_view_info(h.inst, &v);
+    EXPECT_EQ(v.display_width, 640);
+    EXPECT_EQ(v.display_height, c.view_height);
+    h.calls();
+    HostInputEvent e{};
+    e.type = TESSEL3_INPUT_POINTER_MOVE;
+    e.x = 320;
+    e.y = 240;
+    plugin_input_event(h.inst, &e);
+    EXPECT_EQ(h.fake.calls_starting("set_pointer"), Calls{"set_pointer 320 " + std::to_string(c.pointer_y)});
+  }
+}
+
 TEST(PluginSettings, MuteVirtualMouseAndTranslationFont) {
   Harness h;
   const struct {

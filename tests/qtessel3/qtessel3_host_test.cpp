@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/built_program.h"
 #include "fixtures/child_process.h"
 #include "fixtures/png_writer.h"
 #include "fixtures/scenario_asm.h"
@@ -36,7 +37,7 @@ struct HostRun {
 HostRun run_qtessel3(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {QTESSEL3_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  fixtures::ChildProcess child(argv);
+  fixtures::ChildProcess child(fixtures::built_program_command(argv));
   HostRun r;
   auto status = child.wait(60000);
   r.status = status ? *status : -1;

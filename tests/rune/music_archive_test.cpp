@@ -281,6 +281,57 @@ TEST(MidiDevice, SoundManagerWithADevice) {
   for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], "stop");
 }
 
+// A track queued on the device (no synthesizer in the mixer) carries the
+// play's sequence number: the device reads as playing until Stop, and each
+// new play gets the next number.
+TEST(MidiDevice, QueuedPlayCarriesItsPlayNumber) {
+  auto log = std::make_shared<ConsumerLog>();
+  SoundGame g;
+  // A piece the MIDI-mode player takes: one note on channel 0.
+  fixtures::FmPiece piece;
+  piece.voices.push_back(fixtures::fm_voice(7, 0, {}));
+  piece.parts[0] = fixtures::FmPart{{{0xF0, 4, 0x0A, 0xC0}}, 0};
+  fixtures::DriWriter w("AMUS.DAT");
+  w.add(fixtures::build_fm_music(piece));
+  w.add(fixtures::build_fm_music(piece));
+  g.write(w);
+  g.config.fm = false;
+  g.fs = gamefs_new(g.dir.path());
+  MidiDeviceHandle device = recording_device(log);
+  const std::shared_ptr<MidiDeviceQueue> queue = device.queue;
+  auto s = std::make_unique<EngineSoundManager>(g.identity, g.config, *g.fs, std::move(device));
+  ASSERT_FALSE(s->use_fm());
+
+  // Each step: the track asked for, then the play number the device holds.
+  struct Step {
+    int track;  // 0: stop
+    uint32_t number;
+  } steps[] = {{1, 1}, {0, 0}, {2, 2}, {1, 3}, {0, 0}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.track);
+    if (st.track)
+      sound_play_music(*s, st.track, *g.fs);
+    else
+      sound_stop_music(*s);
+    EXPECT_EQ(queue->play_number.load(), st.number);
+    EXPECT_EQ(sound_music_playing(*s), st.number != 0);
+    if (st.track) {
+      EXPECT_EQ(s->playing_device(), MusicDevice::Midi);
+      EXPECT_EQ(s->play_sequence(), st.number);
+    }
+  }
+  // The consumer got the same numbers with the players (every start stops
+  // what played before).
+  const std::vector<std::string> want = {"stop", "play 1", "stop", "stop", "play 2", "stop", "play 3", "stop"};
+  EXPECT_TRUE(eventually([&] { return log->get().size() >= want.size(); }));
+  EXPECT_EQ(log->get(), want);
+
+  // While the consumer holds the play, the track reads as playing.
+  sound_play_music(*s, 2, *g.fs);
+  EXPECT_TRUE(eventually([&] { return log->get().back() == "play 4"; }));
+  EXPECT_TRUE(sound_music_playing(*s));
+}
+
 TEST(MidiDevice, EmptyHandleMidiStartWithoutSynthesizerPlaysNothing) {
   SoundGame g;
   fixtures::DriWriter w("AMUS.DAT");

@@ -55,8 +55,10 @@ std::vector<uint8_t> damaged(const uint8_t* data, size_t size) {
 
 // Some damaged Ogg Vorbis files make libsndfile leave the Vorbis decoder's
 // info block allocated when it refuses them: a leak of the platform library,
-// not of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+// not of ours. Matched by the library's file name, which the leak report
+// knows without a symbolizer (function names need one), and by the function
+// where names are known.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbis.so\nleak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -20,6 +24,15 @@ using fixtures::PcmSound;
 namespace {
 
 constexpr uint32_t kOut = 48000;
+
+// Allocations of this thread are not reported as leaks while it lives (only
+// in a build with the address sanitizer).
+struct SuspendLeakChecks {
+#if defined(__SANITIZE_ADDRESS__)
+  SuspendLeakChecks() { __lsan_disable(); }
+  ~SuspendLeakChecks() { __lsan_enable(); }
+#endif
+};
 
 int16_t left_of_frame(uint32_t f) { return int16_t(uint16_t(f & 0xFFFF)); }
 int16_t right_of_frame(uint32_t f) { return int16_t(uint16_t(f >> 16)); }
@@ -282,10 +295,86 @@ TEST(MusicStream, FilesThatGiveNoStream) {
   ASSERT_EQ(::mkfifo(files.dir.join("fifo.ogg").c_str(), 0600), 0);
   const std::string not_audio = files.dir.write("text.ogg", std::string(4096, 'x'));
   const std::string low = files.write("low.wav", fixtures::wave_bytes(fixtures::sine_sound(100, 800, 1.0, 0.5, 1)));
-  for (const std::string& path :
-       {files.dir.join("missing.ogg"), files.dir.join("folder"), files.dir.join("fifo.ogg"), not_audio, low,
-        std::string("/dev/zero"), std::string()})
+  // What cannot be opened as a regular file may turn up later; what the
+  // decoder refused stays refused.
+  const std::pair<std::string, StreamFailure> cases[] = {
+      {files.dir.join("missing.ogg"), StreamFailure::unreadable},
+      {files.dir.join("folder"), StreamFailure::unreadable},
+      {files.dir.join("fifo.ogg"), StreamFailure::unreadable},
+      {not_audio, StreamFailure::undecodable},
+      {low, StreamFailure::undecodable},
+      {std::string("/dev/zero"), StreamFailure::unreadable},
+      {std::string(), StreamFailure::unreadable},
+  };
+  for (const auto& [path, why] : cases) {
     EXPECT_EQ(music_stream_new(path, 0, kOut), nullptr) << path;
+    StreamFailure failure = StreamFailure::none;
+    EXPECT_EQ(music_stream_new(path, 0, kOut, &failure), nullptr) << path;
+    EXPECT_EQ(failure, why) << path;
+  }
+  StreamFailure failure = StreamFailure::undecodable;
+  EXPECT_NE(music_stream_new(files.write("good.wav", fixtures::wave_bytes(fixtures::sine_sound(440, 44100, 0.1, 0.5))),
+                             0, kOut, &failure),
+            nullptr);
+  EXPECT_EQ(failure, StreamFailure::none);
+}
+
+// An Ogg Vorbis file cut inside its header pages: libsndfile recognises the
+// container and then fails in the Vorbis headers.
+std::vector<uint8_t> damaged_ogg(const PcmSound& sound) {
+  std::vector<uint8_t> bytes = fixtures::ogg_bytes(sound);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const size_t second_page = text.find("OggS", 4);
+  EXPECT_NE(second_page, std::string_view::npos);
+  bytes.resize(std::min(bytes.size(), second_page + 40));
+  return bytes;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(CdMusic, DamagedTrackIsOpenedOnceForTheInstanceLife) {
+  // Without a music archive nothing replaces a CD track that does not start,
+  // so a game asking for it again and again makes the sound manager retry.
+  SoundGame g;
+  const PcmSound tone = fixtures::sine_sound(440, 44100, 0.2, 0.5);
+  g.dir.write("BGM/track02.ogg", damaged_ogg(tone));
+  g.dir.write("BGM/track03.ogg", fixtures::ogg_bytes(tone));
+  g.dir.write("list.txt", std::string("\n\nBGM/track02.ogg\nBGM/track03.ogg\nBGM/track04.ogg\n"));
+  g.config.playlist = "list.txt";
+  auto& s = g.open();
+  s.set_bgm_device(2, *g.fs);
+
+  testing::internal::CaptureStderr();
+  {
+    // The one failed open loses memory inside libvorbis (through libsndfile);
+    // that loss is the library's. Every later request runs with leak
+    // detection on, so under the sanitizers a second open fails the run.
+    [[maybe_unused]] SuspendLeakChecks library_fault;
+    s.play_music(2, *g.fs);
+  }
+  for (int i = 0; i < 50; ++i) {
+    s.play_music(2, *g.fs);
+    EXPECT_EQ(s.current_music(), 0);
+    s.stop_music();
+  }
+  // A track whose file is missing is looked for again and plays once it is there.
+  s.play_music(4, *g.fs);
+  EXPECT_EQ(s.current_music(), 0);
+  g.dir.write("BGM/track04.ogg", fixtures::ogg_bytes(tone));
+  s.play_music(4, *g.fs);
+  EXPECT_EQ(s.current_music(), 4);
+  EXPECT_EQ(s.playing_device(), MusicDevice::Cd);
+  // A good track plays as before.
+  s.play_music(3, *g.fs);
+  EXPECT_EQ(s.current_music(), 3);
+  EXPECT_TRUE(s.music_playing());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "WARNING: Cannot decode "), 1u) << log;
+  EXPECT_EQ(count_of(log, "BGM/track02.ogg\n"), 1u) << log;
 }
 
 TEST(MusicStream, PlaysWithoutFramesEndTheStream) {

@@ -21,7 +21,7 @@ using fixtures::FakeStep;
 
 namespace {
 
-std::vector<FakeStep> idle_script(int, const GameIdentity&) { return {fixtures::sleep_step(16)}; }
+using fixtures::idle_script;
 
 template <class F>
 auto locked(QVTessel3Runtime* rt, F f) {

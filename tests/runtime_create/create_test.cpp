@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -215,6 +218,30 @@ TEST(Create, SaveRootWithTrailingAtSigns) {
   EXPECT_TRUE(fixtures::file_exists(g.beside("save")));
   EXPECT_FALSE(fixtures::file_exists(g.beside("save@@")));
   EXPECT_FALSE(fixtures::file_exists(g.beside("save@")));
+}
+
+TEST(Create, LeftoverTemporariesOfGoneRunsLeaveTheSaveFolder) {
+  // A child that is gone stands for a run killed during a save.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  ASSERT_EQ(::kill(gone, 0), -1);
+  ASSERT_EQ(errno, ESRCH);
+  const std::string dead = ".qv-tes3-" + std::to_string(gone) + "-4.tmp";
+  const std::string live = ".qv-tes3-" + std::to_string(::getpid()) + "-4.tmp";
+
+  GameFolder g;
+  g.game("fervane2").file(dead, "game data is never touched");
+  g.temp().write("save/" + dead, "half a save");
+  g.temp().write("save/" + live, "being written");
+  g.temp().write("save/SAVE01.DAT", "whole");
+  const auto before = g.snapshot();
+  Record r(g);
+  r.save = g.beside("save");
+  Created out = create(r);
+  ASSERT_TRUE(out.rt) << out.error;
+  EXPECT_EQ(fixtures::list_dir(g.beside("save")), (std::vector<std::string>{live, "SAVE01.DAT"}));
+  EXPECT_EQ(g.snapshot(), before);
 }
 
 TEST(Create, SampleRates) {

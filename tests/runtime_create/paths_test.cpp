@@ -47,6 +47,18 @@ TEST(BoundedRead, OnlyRegularFilesUpToTheLimit) {
   }
   EXPECT_EQ(read_regular_file_bounded(g.path("missing"), 10).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(text_of(*read_regular_file_bounded(g.path("sub/inner"), 0 + 1)), "z");
+
+  // A file already above the limit is refused by its size, unread (a sparse
+  // one of 4 GiB would otherwise be read whole); links are followed on request.
+  g.file("huge.bin", "");
+  ASSERT_EQ(::truncate(g.path("huge.bin").c_str(), off_t(4) << 30), 0);
+  EXPECT_EQ(read_regular_file_bounded(g.path("huge.bin"), 10).error(),
+            "file larger than 10 bytes: " + g.path("huge.bin"));
+  auto linked = read_regular_file_bounded(g.path("link.bin"), 10, LastLink::follow);
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(linked->size(), 10u);
+  EXPECT_EQ(read_regular_file_bounded(g.path("fifo"), 10, LastLink::follow).error(),
+            "not a regular file: " + g.path("fifo"));
 }
 
 TEST(SaveRoot, TrailingAtSignsGo) {

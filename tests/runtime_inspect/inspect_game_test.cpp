@@ -19,22 +19,22 @@ using fixtures::GameFolder;
 
 namespace {
 
-struct Inspected {
+struct GameInspected {
   int32_t result = 0;
   std::string doc;
   std::string error;  // the thread's last error after the call
 };
 
-Inspected inspect(const std::string& root, const char* game_id = nullptr, const char* encoding = nullptr) {
+GameInspected inspect(const std::string& root, const char* game_id = nullptr, const char* encoding = nullptr) {
   std::vector<char> out(16384, '\x7f');
-  Inspected r;
+  GameInspected r;
   r.result = qvtessel3_inspect_game(root.c_str(), game_id, encoding, out.data(), out.size());
   if (r.result == 1) r.doc = out.data();
   r.error = qvtessel3_last_error(nullptr);
   return r;
 }
 
-nlohmann::json parsed(const Inspected& r) {
+nlohmann::json parsed(const GameInspected& r) {
   EXPECT_EQ(r.result, 1) << r.error;
   return r.result == 1 ? nlohmann::json::parse(r.doc) : nlohmann::json::object();
 }
@@ -92,7 +92,7 @@ TEST(InspectGame, WholeDocument) {
       .ini("[config]\r\ngame=tarlow\r\nplaylist=music.txt\r\nfontfile=/abs/font.ttf\r\n")
       .file("music.txt", "track02.ogg\n");
   const auto before = g.snapshot();
-  const Inspected r = inspect(g.root());
+  const GameInspected r = inspect(g.root());
   ASSERT_EQ(r.result, 1) << r.error;
   EXPECT_EQ(r.doc,
             "{\"title\":\"Tarlow's Errand\",\"title_from_metadata\":true,\"game_id\":\"tarlow\",\"tes_ver\":1,"
@@ -141,7 +141,7 @@ TEST(InspectGame, NotAGameFolder) {
   };
   for (const auto& c : cases) {
     mark_last_error();
-    const Inspected r = inspect(c.root);
+    const GameInspected r = inspect(c.root);
     EXPECT_EQ(r.result, 0) << c.what;
     EXPECT_EQ(r.error, "runtime is NULL") << c.what;  // untouched
   }
@@ -178,7 +178,7 @@ TEST(InspectGame, Failures) {
       {"configuration file rejected", bad_ini.root(), nullptr, "Invalid integer value"},
   };
   for (const auto& c : cases) {
-    const Inspected r = inspect(c.root, c.game_id);
+    const GameInspected r = inspect(c.root, c.game_id);
     EXPECT_EQ(r.result, -1) << c.what;
     EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
   }
@@ -226,7 +226,7 @@ TEST(InspectGame, WordListHeader) {
       with_scenario(g, gdisk ? "GDISK.DAT" : "ADISK.DAT");
       const std::string list = gdisk ? "GG00.DAT" : "AG00.DAT";
       g.file(list, c.line + "\r\nlook\r\n");
-      const Inspected r = inspect(g.root());
+      const GameInspected r = inspect(g.root());
       if (c.ok) {
         EXPECT_EQ(r.result, 1) << c.line << " " << r.error;
       } else {
@@ -242,7 +242,7 @@ TEST(InspectGame, UnknownGameAndOverrides) {
   with_scenario(g).file("BDISK.DAT", std::vector<uint8_t>(512, 0x42)).ini("[config]\nencoding=klingon\n");
   const uint32_t crc_a = head_crc(g.path("ADISK.DAT"));
   const uint32_t crc_b = head_crc(g.path("BDISK.DAT"));
-  const Inspected plain = inspect(g.root());
+  const GameInspected plain = inspect(g.root());
   const nlohmann::json doc = parsed(plain);
   EXPECT_EQ(doc["game_id"], "unknown");
   EXPECT_EQ(doc["tes_ver"], 3);
@@ -381,7 +381,7 @@ TEST(InspectGame, MusicAndFileProbes) {
     with_scenario(g);
     c.build(g);
     const auto before = g.snapshot();
-    const Inspected r = inspect(g.root(), "saulven");
+    const GameInspected r = inspect(g.root(), "saulven");
     const nlohmann::json doc = parsed(r);
     EXPECT_EQ(doc["music_format"], c.music_format) << c.what;
     EXPECT_EQ(doc["has_cd_tracks"], c.cd_tracks) << c.what;
@@ -394,7 +394,7 @@ TEST(InspectGame, MusicAndFileProbes) {
   GameFolder g;
   with_scenario(g).tarlow_program("tarlow.com").file("amus.mda", "x").file("ag00.dat", "1,0,0,0\r\n");
   g.file("bdisk.dat", std::string_view("b")).file("notes.txt", "x").file("ZDISK.DAT", "z");
-  const Inspected r = inspect(g.root());
+  const GameInspected r = inspect(g.root());
   const nlohmann::json doc = parsed(r);
   EXPECT_EQ(doc["game_id"], "tarlow_vesk");  // identified through the program file
   EXPECT_EQ(doc["has_tarlow_com"], true);

@@ -17,7 +17,7 @@ using io_test::locked;
 
 namespace {
 
-std::vector<FakeStep> idle_script(int, const GameIdentity&) { return {fixtures::sleep_step(16)}; }
+using fixtures::idle_script;
 
 }  // namespace
 
@@ -193,6 +193,48 @@ TEST(RuntimeRequests, PollAnswerAndPending) {
   EXPECT_EQ(record->prompt_answers[1], std::optional<std::string>("a\xef\xbf\xbd" "b"));
   EXPECT_EQ(record->prompt_answers[2], std::nullopt);
   EXPECT_EQ(record->confirm_answers, std::vector<bool>{true});
+}
+
+// A request that did not fit stays for the retry; a decline names the request
+// it is meant for and reaches no other, and answers as the user declining
+// (a dismissed prompt, a refused quit).
+TEST(RuntimeRequests, RetryAfterTooSmallAndDeclineByIdentity) {
+  auto record = std::make_shared<FakeRecord>();
+  const std::string initial(5000, 'n');
+  auto rt = fixtures::fake_runtime(record, [&](int, const GameIdentity&) {
+    return std::vector<FakeStep>{fixtures::prompt_step(initial, 8), fixtures::confirm_step(),
+                                 fixtures::sleep_step(16)};
+  });
+  QVTessel3Runtime* r = rt.get();
+  EXPECT_EQ(runtime_decline_host_request(r, 1), -1);  // nothing pending
+  ASSERT_EQ(qvtessel3_start(r), 0);
+
+  std::vector<char> small(4096), large(8192);
+  EXPECT_EQ(qvtessel3_poll_host_request(r, small.data(), small.size()), -2);
+  EXPECT_EQ(qvtessel3_poll_host_request(r, small.data(), small.size()), -2);
+  ASSERT_EQ(qvtessel3_poll_host_request(r, large.data(), large.size()), 1);
+  EXPECT_NE(std::string(large.data()).find("\"initial_text\":\"" + initial + "\""), std::string::npos);
+
+  EXPECT_EQ(runtime_decline_host_request(r, 2), -1);  // not the pending one
+  ASSERT_TRUE(runtime_pending_request(r));
+  EXPECT_EQ(runtime_pending_request(r)->request_id, 1u);
+  EXPECT_EQ(runtime_decline_host_request(r, 1), 0);
+  ASSERT_TRUE(runtime_pending_request(r));  // the worker ran on to the confirmation
+  EXPECT_EQ(runtime_pending_request(r)->request_id, 2u);
+  EXPECT_EQ(runtime_decline_host_request(r, 2), 0);
+  EXPECT_FALSE(runtime_pending_request(r));
+  EXPECT_EQ(runtime_decline_host_request(r, 2), -1);
+  EXPECT_EQ(runtime_decline_host_request(nullptr, 1), -1);
+
+  const uint64_t warnings = r->shared->log->warnings();
+  runtime_log_warning(r, "declined for a test");
+  EXPECT_EQ(r->shared->log->warnings(), warnings + 1);
+  EXPECT_NE(r->shared->log->text_log().find("declined for a test"), std::string::npos);
+  runtime_log_warning(nullptr, "nothing happens");
+  qvtessel3_stop(r);
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->prompt_answers, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_EQ(record->confirm_answers, std::vector<bool>{false});
 }
 
 TEST(RuntimeRequests, DocumentsMatchPythonAndEscape) {

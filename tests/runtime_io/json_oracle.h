@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 namespace tessel3::json_oracle {
 
@@ -26,7 +27,7 @@ inline std::vector<std::string> python_redump(const std::vector<std::string>& do
   for (const auto& d : docs) in += d + "\n";
   std::string in_path = dir.write("in.jsonl", std::string_view(in));
   std::string out_path = dir.join("out.jsonl");
-  std::string cmd = python3_command() + " \"" TESSEL_SOURCE_DIR "/tests/runtime_io/json_oracle.py\" \"" + in_path +
+  std::string cmd = python3_command() + " \"" + TESSEL_SOURCE_DIR + "/tests/runtime_io/json_oracle.py\" \"" + in_path +
                     "\" \"" + out_path + "\"";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(out_path, std::ios::binary);

@@ -18,7 +18,7 @@ using io_test::locked;
 
 namespace {
 
-std::vector<FakeStep> idle_script(int, const GameIdentity&) { return {fixtures::sleep_step(16)}; }
+using fixtures::idle_script;
 
 uint64_t field_at(const QVTessel3Status& st, size_t offset, size_t size) {
   uint8_t bytes[sizeof st];

@@ -14,14 +14,13 @@
 #include "fixtures/fake_engine/fake_engine.h"
 #include "fixtures/temp_dir.h"
 #include "host/runtime/runtime.h"
+#include "fixtures/test_paths.h"
 
 namespace state_test {
 
 using Json = nlohmann::ordered_json;
 
-inline std::vector<fixtures::FakeStep> idle_script(int, const tessel3::GameIdentity&) {
-  return {fixtures::sleep_step(16)};
-}
+using fixtures::idle_script;
 
 // The member at a path of object keys, or null when a step is missing.
 inline Json at(const Json& doc, std::initializer_list<const char*> path) {
@@ -45,7 +44,7 @@ inline std::vector<std::string> python_sorted_redump(const std::vector<std::stri
   for (const auto& t : texts) in += t + "\n";
   const std::string in_path = dir.write("in.jsonl", std::string_view(in));
   const std::string out_path = dir.join("out.jsonl");
-  const std::string cmd = "/usr/bin/python3 \"" TESSEL_SOURCE_DIR "/tests/runtime_state/state_oracle.py\" \"" +
+  const std::string cmd = std::string("/usr/bin/python3 \"") + TESSEL_SOURCE_DIR + "/tests/runtime_state/state_oracle.py\" \"" +
                           in_path + "\" \"" + out_path + "\"";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(out_path, std::ios::binary);

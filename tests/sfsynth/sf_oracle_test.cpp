@@ -12,6 +12,7 @@
 
 #include "fixtures/sf_piece.h"
 #include "sf_test_util.h"
+#include "fixtures/test_paths.h"
 
 namespace sftest {
 namespace {
@@ -19,7 +20,6 @@ namespace {
 using fixtures::MidiEvent;
 using fixtures::TempDir;
 
-constexpr int kRate = 44100;
 constexpr const char* kSf2 = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr const char* kSf3 = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
 

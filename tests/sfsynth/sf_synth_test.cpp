@@ -9,7 +9,6 @@ using fixtures::SfFontSpec;
 using fixtures::SfGen;
 using fixtures::TempDir;
 
-constexpr int kRate = 44100;
 
 struct SineFont {
   TempDir dir;
@@ -474,6 +473,66 @@ TEST(SfSynth, ModulationEnvelopeAttackShortensWithVelocity) {
     size_t from = size_t(c.at * kRate) - 441;
     double hz = estimate_freq(out, from, 882, kRate, 300, 1000);
     EXPECT_NEAR(cents(hz, 441.0), c.want_cents, 15.0) << c.velocity << " at " << c.at;
+  }
+}
+
+// Key scaling can stretch a hold or a decay far past what its generator
+// allows (up to 67 keys of 1,200 timecents on top of the longest time:
+// 10^20 seconds and more). Such a time is held to the longest the generator
+// itself gives, so the note sounds exactly as with that time unscaled;
+// scaling inside the range still applies. (The sanitizer build also checks
+// that no time converts outside the integer range.)
+TEST(SfSynth, KeyScaledEnvelopeTimesAreHeldToTheLongestPlainTime) {
+  constexpr uint16_t kModEnvToPitch = 7, kHoldModEnv = 27, kDecayModEnv = 28, kSustainModEnv = 29,
+                     kKeyToModEnvHold = 31, kKeyToModEnvDecay = 32, kKeyToVolEnvHold = 39, kKeyToVolEnvDecay = 40;
+  // The scaled fonts give the largest amounts a file can hold.
+  constexpr uint16_t kUp = 1200, kDown = uint16_t(-1200), kAbsurd = 0x7FFF;
+  using fixtures::kSfGenDecayVolEnv;
+  using fixtures::kSfGenHoldVolEnv;
+  using fixtures::kSfGenSustainVolEnv;
+  struct Case {
+    const char* what;
+    int key;
+    std::vector<SfGen> plain, scaled;  // both beside a continuous loop
+  } cases[] = {
+      {"volume hold", 0,
+       {{kSfGenHoldVolEnv, 5000}, {kSfGenSustainVolEnv, 1440}},
+       {{kSfGenHoldVolEnv, kAbsurd}, {kKeyToVolEnvHold, kUp}, {kSfGenSustainVolEnv, 1440}}},
+      {"volume decay", 127,
+       {{kSfGenDecayVolEnv, 8000}, {kSfGenSustainVolEnv, 1440}},
+       {{kSfGenDecayVolEnv, kAbsurd}, {kKeyToVolEnvDecay, kDown}, {kSfGenSustainVolEnv, 1440}}},
+      {"modulation hold", 127,
+       {{kModEnvToPitch, 1200}, {kHoldModEnv, 5000}, {kSustainModEnv, 1000}},
+       {{kModEnvToPitch, 1200}, {kHoldModEnv, kAbsurd}, {kKeyToModEnvHold, kDown}, {kSustainModEnv, 1000}}},
+      {"modulation decay", 0,
+       {{kModEnvToPitch, 1200}, {kDecayModEnv, 8000}, {kSustainModEnv, 1000}},
+       {{kModEnvToPitch, 1200}, {kDecayModEnv, kAbsurd}, {kKeyToModEnvDecay, kUp}, {kSustainModEnv, 1000}}},
+      // 12 keys below 60 at 100 timecents per key: 1 s becomes 2 s.
+      {"volume decay inside the range", 48,
+       {{kSfGenDecayVolEnv, 1200}, {kSfGenSustainVolEnv, 1440}},
+       {{kSfGenDecayVolEnv, 0}, {kKeyToVolEnvDecay, 100}, {kSfGenSustainVolEnv, 1440}}},
+  };
+  auto play = [](const std::vector<SfGen>& gens, int key) {
+    SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
+    desc.instruments[0].zones[0].gens = {{fixtures::kSfGenSampleModes, 1}};
+    for (const SfGen& g : gens) desc.instruments[0].zones[0].gens.push_back(g);
+    SineFont f(desc);
+    SynthHandle s(f.h.font);
+    s.send({0x90, uint8_t(key), 100});
+    std::vector<float> out = s.render(kRate / 2);
+    s.send({0x80, uint8_t(key), 0});
+    const std::vector<float> tail = s.render(kRate / 10);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> plain = play(c.plain, c.key), scaled = play(c.scaled, c.key);
+    ASSERT_EQ(plain.size(), scaled.size());
+    EXPECT_GT(rms(plain, 0, kRate / 2), 0.05);  // the note sounds all along
+    float worst = 0;
+    for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::fabs(plain[i] - scaled[i]));
+    EXPECT_EQ(worst, 0.0f);
   }
 }
 

@@ -18,6 +18,9 @@ namespace sftest {
 
 using namespace tessel3;
 
+// The output rate of every synthesizer test.
+inline constexpr int kRate = 44100;
+
 struct FontHandle {
   SfFont* font = nullptr;
   int error = -1;

@@ -15,6 +15,7 @@
 #include "core/vorn/vorn.h"
 #include "fixtures/scenario_asm.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using fixtures::ExprGen;

@@ -6,6 +6,7 @@
 #include "core/graphics/render.h"
 #include "fixtures/png_writer.h"
 #include "tarlow_vesk/tv_support.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using namespace tv;

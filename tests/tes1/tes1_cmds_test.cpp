@@ -72,7 +72,12 @@ Expr random_expr(std::mt19937_64& rng, int depth) {
   if (kind == 1) return Expr::var(uint32_t(rng() % 40));
   static constexpr Expr::Op kOps[] = {Expr::Op::Mul, Expr::Op::Add, Expr::Op::Sub, Expr::Op::Eq,
                                       Expr::Op::Lt,  Expr::Op::Gt,  Expr::Op::Ne};
-  return Expr::bin(random_expr(rng, depth - 1), kOps[rng() % std::size(kOps)], random_expr(rng, depth - 1));
+  // One draw a statement, the right-hand side first: as arguments of one call
+  // the draws would come in the compiler's order.
+  Expr rhs = random_expr(rng, depth - 1);
+  const Expr::Op op = kOps[rng() % std::size(kOps)];
+  Expr lhs = random_expr(rng, depth - 1);
+  return Expr::bin(std::move(lhs), op, std::move(rhs));
 }
 
 // Operand bytes of one letter in its first-generation shape.

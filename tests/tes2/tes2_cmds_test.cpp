@@ -115,8 +115,17 @@ void random_operands(PageAsm& p, const char* shape, std::mt19937& rng) {
     const uint32_t kind = rng() % 4;
     if (kind == 0) return Expr::num(rng() % 16384);
     if (kind == 1) return Expr::var(rng() % 300);
-    if (kind == 2) return Expr::num(rng() % 64) + Expr::var(rng() % 20);
-    return Expr::num(rng() % 9) * Expr::num(rng() % 2000) - Expr::var(rng() % 5);
+    // One draw a statement, right to left: as operands of one expression the
+    // draws would come in the compiler's order.
+    if (kind == 2) {
+      const uint32_t v = rng() % 20;
+      const uint32_t n = rng() % 64;
+      return Expr::num(n) + Expr::var(v);
+    }
+    const uint32_t v = rng() % 5;
+    const uint32_t n2 = rng() % 2000;
+    const uint32_t n1 = rng() % 9;
+    return Expr::num(n1) * Expr::num(n2) - Expr::var(v);
   };
   for (const char* c = shape; *c; ++c) {
     switch (*c) {

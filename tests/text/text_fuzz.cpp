@@ -68,7 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.graphics->dst_layer = (flags & 16) ? 1 : 0;
   c.custom_wait_mark = (flags >> 5) & 1;
   c.text_delay_ms = r.u8();
-  c.size_percent = uint16_t(r.u8() | (r.u8() << 8));
+  // One read a statement: as operands of one expression the reads would come
+  // in the compiler's order.
+  const uint8_t size_lo = r.u8();
+  const uint8_t size_hi = r.u8();
+  c.size_percent = uint16_t(size_lo | (size_hi << 8));
   c.default_size_percent = uint16_t(50 + r.u8() % 151);
   c.text_size = r.coord();
   c.line_spacing = r.coord();

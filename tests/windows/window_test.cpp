@@ -14,6 +14,7 @@
 #include "core/vorn/vorn.h"
 #include "core/vorn/window.h"
 #include "fixtures/text_game.h"
+#include "fixtures/test_paths.h"
 
 using namespace tessel3;
 using fixtures::ExprGen;

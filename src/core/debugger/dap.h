@@ -38,6 +38,7 @@ class NullDebugTarget final : public DebugTarget {
  public:
   uint32_t page() override { return 0; }
   uint32_t cmd_addr() override { return 0; }
+  uint64_t step_count() override { return 0; }
   uint32_t pc() override { return 0; }
   void set_pc(int32_t) override {}
   uint8_t fetch_u8() override { return 0; }

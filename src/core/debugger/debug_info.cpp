@@ -1,11 +1,13 @@
 #include "core/debugger/debug_info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/file_read.h"
 #include "core/gamefs.h"
 
 namespace tessel3 {
@@ -121,15 +123,20 @@ std::expected<DebugInfo, std::string> load_debug_info(std::span<const uint8_t> b
 }
 
 std::expected<DebugInfo, std::string> load_debug_info_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::unexpected("cannot open " + path);
-  std::vector<uint8_t> bytes;
-  char buf[65536];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    bytes.insert(bytes.end(), buf, buf + f.gcount());
-    if (bytes.size() > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
-  }
-  return load_debug_info(bytes);
+  // Opened without blocking and read only when it is a regular file, so a
+  // pipe or a device named as the file is refused at once.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected("cannot open " + path);
+  FdGuard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected("cannot open " + path);
+  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, path);
+  if (!bytes) return std::unexpected("cannot read " + path + ": " + bytes.error());
+  return load_debug_info(*bytes);
 }
 
 std::expected<DebugInfo, std::string> load_debug_info_from_game(GameFs& fs) {

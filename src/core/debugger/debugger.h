@@ -31,6 +31,9 @@ class DebugTarget {
 
   virtual uint32_t page() = 0;
   virtual uint32_t cmd_addr() = 0;
+  // Commands begun so far (one per interpreter step): tells the command that
+  // follows a stop from a later arrival at the same place.
+  virtual uint64_t step_count() = 0;
   virtual uint32_t pc() = 0;
   virtual void set_pc(int32_t addr) = 0;
   virtual uint8_t fetch_u8() = 0;

@@ -1,5 +1,7 @@
 #include "core/debugger/scenario_debugger.h"
 
+#include <utility>
+
 #include "core/debugger/dap.h"
 #include "core/debugger/debug_expr.h"
 #include "core/debugger/interrupt.h"
@@ -95,13 +97,13 @@ void ScenarioDebugger::interrupt_poll() {
   if (hit) debug_state.step_mode = step::Pause{};
 }
 
-void ScenarioDebugger::maybe_stop(DebugTarget& target, int32_t id) {
+bool ScenarioDebugger::maybe_stop(DebugTarget& target, int32_t id) {
   interrupt_poll();
   debug_state.remove_breakpoint_by_id(target, -1);
-  if (step_mode_is<step::Step>(debug_state.step_mode) && on_origin_line(debug_state, target)) return;
+  if (step_mode_is<step::Step>(debug_state.step_mode) && on_origin_line(debug_state, target)) return false;
   if (step_mode_is<step::Next>(debug_state.step_mode) && on_origin_line(debug_state, target)) {
     single_step(debug_state, target);
-    return;
+    return false;
   }
   if (ConsoleState* c = console()) {
     cli_command_loop(*c, debug_state, target, id);
@@ -110,6 +112,7 @@ void ScenarioDebugger::maybe_stop(DebugTarget& target, int32_t id) {
   } else {
     debug_state.step_mode = step::Run{};
   }
+  return true;
 }
 
 std::expected<uint8_t, VmError> ScenarioDebugger::on_breakpoint_opcode(DebugTarget& target, uint64_t page,
@@ -120,6 +123,13 @@ std::expected<uint8_t, VmError> ScenarioDebugger::on_breakpoint_opcode(DebugTarg
   if (!bp) return std::unexpected(VmError{std::nullopt, std::nullopt, "Illegal BREAKPOINT instruction", std::nullopt});
   const int32_t id = bp->id;
   const uint8_t saved = bp->saved_opcode;
+  // Resuming from a stop right before this command: the user has seen this
+  // place already, so the command runs and whatever the resuming command set
+  // (a step, a continue) goes on. Its condition is not looked at either.
+  const std::optional<ResumePoint> resumed = std::exchange(resume_point_, std::nullopt);
+  if (id > 0 && resumed && resumed->page == int32_t(page) && resumed->address == int32_t(addr) &&
+      target.step_count() == resumed->step_count + 1)
+    return saved;
   if (bp->condition) {
     auto v = eval_condition(debug_state, target, *bp->condition);
     if (v && !debug_value_truth(*v)) return bp->saved_opcode;
@@ -133,7 +143,14 @@ std::expected<uint8_t, VmError> ScenarioDebugger::on_breakpoint_opcode(DebugTarg
   return saved;
 }
 
-void ScenarioDebugger::after_step(DebugTarget& target) { maybe_stop(target, 0); }
+void ScenarioDebugger::after_step(DebugTarget& target) {
+  resume_point_.reset();
+  if (!maybe_stop(target, 0)) return;
+  // The run loop fetches the next command at the stop's command address.
+  const uint32_t page = target.page(), addr = target.cmd_addr();
+  if (page <= uint32_t(INT32_MAX) && addr <= uint32_t(INT32_MAX))
+    resume_point_ = ResumePoint{int32_t(page), int32_t(addr), target.step_count()};
+}
 
 void ScenarioDebugger::poll(DebugTarget& target) {
   if (std::holds_alternative<Headless>(front_end)) return;

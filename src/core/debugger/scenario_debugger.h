@@ -59,10 +59,21 @@ class ScenarioDebugger final : public Debugger {
   void send_palette_changed() override;
   void send_terminated() override;
 
-  // The stop check shared by the hooks.
-  void maybe_stop(DebugTarget& target, int32_t id);
+  // The stop check shared by the hooks; true when it stopped (a front end
+  // took over, or the headless reset).
+  bool maybe_stop(DebugTarget& target, int32_t id);
 
  private:
+  // The command a stop before a step resumes with: its own breakpoint must
+  // not stop it a second time. Only the command of the very next step
+  // matches, so a later arrival at the same place (a loop) stops as usual.
+  struct ResumePoint {
+    int32_t page = 0;
+    int32_t address = 0;
+    uint64_t step_count = 0;  // the target's count at the stop
+  };
+  std::optional<ResumePoint> resume_point_;
+
   void interrupt_poll();
   // Serves the protocol requests that are pending.
   void drain_requests(DapFrontend& dap, DebugTarget& target);

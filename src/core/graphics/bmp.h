@@ -18,8 +18,4 @@ uint8_t bmp_nearest_colour(const Palette& palette, uint8_t r, uint8_t g, uint8_t
 std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodeParams& params,
                                 CgPalettes& pal);
 
-// Test seam: the nearest-colour search of decode_bmp uses its portable form
-// instead of the vector one the processor may offer.
-void bmp_force_portable_search(bool on);
-
 }  // namespace tessel3

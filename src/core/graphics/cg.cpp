@@ -1,11 +1,12 @@
 #include "core/graphics/cg.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "core/dri.h"
 #include "core/encoding.h"
+#include "core/file_read.h"
 #include "core/gamefs.h"
 #include "core/graphics/bmp.h"
 #include "core/graphics/draw.h"
@@ -40,7 +41,7 @@ std::optional<Bytes> read_bmp_file(GameFs& fs, const std::string& prefix, int32_
   for (const char* format : {"%s%03d.BMP", "%s%04d.BMP"}) {
     char name[64];
     std::snprintf(name, sizeof name, format, prefix.c_str(), int(n));
-    auto data = gamefs_read_file(fs, name, false);
+    auto data = gamefs_read_file(fs, name, false, kBmpFileLimit);
     if (data) return std::move(*data);
   }
   return std::nullopt;
@@ -170,21 +171,28 @@ void set_cg_archive(Graphics& gfx, GameFs& fs, std::string_view name) {
   dri_open(gfx.cg_archive, fs, name);
 }
 
-void load_cg_number_list(Graphics& gfx, GameFs& fs, const std::string& name) {
+std::optional<std::string> load_cg_number_list(Graphics& gfx, GameFs& fs, const std::string& name) {
   gfx.censored_cgs.clear();
-  if (name.empty()) return;
-  Bytes bytes;
-  if (auto data = gamefs_read_file(fs, name, false)) {
-    bytes = std::move(*data);
-  } else {
-    std::ifstream f(name, std::ios::binary);
-    if (!f) return;
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    if (f.bad()) return;
-  }
+  if (name.empty()) return std::nullopt;
+  // The game folder first, then the name as a plain path. Only existence is
+  // asked here (a query that neither opens nor blocks); a list that exists
+  // in neither place is no fault and goes unreported.
+  auto exists = [](const std::string& p) {
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0;
+  };
+  std::string path = gamefs_resolve_in_root(fs, name);
+  if (!exists(path)) path = name;
+  if (!exists(path)) return std::nullopt;
+  // Whatever the host or the configuration names, only a regular file of a
+  // list's size is read: a pipe, a device, a folder or a huge file gives no
+  // list and a warning, never a wait or a read without end.
+  auto bytes = read_regular_file_bounded(path, kCensorListLimit, LastLink::follow);
+  if (!bytes) return "Ignored censor list " + name + ": " + bytes.error();
   std::string text;
-  for (char32_t c : converter_decode(TextEncoding::Utf8, bytes)) append_utf8(text, uint32_t(c));
+  for (char32_t c : converter_decode(TextEncoding::Utf8, *bytes)) append_utf8(text, uint32_t(c));
   parse_number_list(gfx.censored_cgs, text);
+  return std::nullopt;
 }
 
 void parse_number_list(std::set<int32_t>& set, std::string_view text) {

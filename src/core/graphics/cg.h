@@ -4,6 +4,7 @@
 // drawing; switching the CG source; the censored-CG list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -41,9 +42,19 @@ void load_and_draw_cg(Graphics& gfx, GameFs& fs, int32_t n, int32_t transparent,
 // opens that archive as the CG source.
 void set_cg_archive(Graphics& gfx, GameFs& fs, std::string_view name);
 
+// Largest numbered bitmap file read in BMP-file mode: the largest picture
+// the decoder accepts (16 Mi pixels at 32 bits) with room for its headers.
+inline constexpr size_t kBmpFileLimit = size_t(kMaxImagePixels) * 4 + (size_t(1) << 20);
+// Largest CG-number list read: a list of numbers, for a few thousand
+// pictures at most.
+inline constexpr size_t kCensorListLimit = size_t(1) << 20;
+
 // Replaces `censored_cgs` with the numbers of a list file (game folder first,
-// then the name as a plain path); a missing file leaves the set empty.
-void load_cg_number_list(Graphics& gfx, GameFs& fs, const std::string& name);
+// then the name as a plain path); a missing file leaves the set empty. A file
+// that exists but is not a regular file of at most kCensorListLimit bytes (or
+// cannot be read) leaves it empty too, and the answer is a warning for the
+// log; otherwise the answer is none.
+std::optional<std::string> load_cg_number_list(Graphics& gfx, GameFs& fs, const std::string& name);
 // Lines, '#' comments, white-space separated signed 32-bit decimal numbers;
 // anything else is skipped.
 void parse_number_list(std::set<int32_t>& set, std::string_view text);

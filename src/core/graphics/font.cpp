@@ -2,11 +2,9 @@
 // hand out unhinted outlines in font units; scaling and rasterising are ours.
 #include "core/graphics/font.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include "core/assets.h"
+#include "core/file_read.h"
 #include "core/gamefs.h"
 #include "core/graphics/font_registry.h"
 
@@ -109,32 +108,14 @@ int on_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
   return 0;
 }
 
-// Reads a whole file into memory (never mapped: the host may change or cut
-// its files while we use them).
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  // Non-blocking, so that a FIFO named as a font cannot stall us in open();
-  // only regular files are read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  FdGuard guard(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || uint64_t(st.st_size) > kMaxFontFileBytes) return std::nullopt;
-  std::vector<uint8_t> data;
-  data.reserve(size_t(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (data.size() + size_t(n) > kMaxFontFileBytes) return std::nullopt;
-    data.insert(data.end(), buf, buf + n);
-  }
-  return data;
+// Reads a whole font file into memory (never mapped: the host may change or
+// cut its files while we use them). Only a regular file of at most
+// kMaxFontFileBytes is read, opened without blocking; links are followed,
+// since font paths often are links.
+std::optional<std::vector<uint8_t>> read_font_file(const std::string& path) {
+  auto bytes = read_regular_file_bounded(path, kMaxFontFileBytes, LastLink::follow);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string canonical_or_given(const std::string& path) {
@@ -357,10 +338,10 @@ FontHandle built_in_font() {
 std::expected<FontHandle, std::string> load_font(const std::optional<std::string>& fontfile, GameFs& fs) {
   if (fontfile && !fontfile->empty()) {
     std::optional<std::vector<uint8_t>> bytes;
-    if (auto r = gamefs_read_file(fs, *fontfile, false); r && r->size() <= kMaxFontFileBytes) {
+    if (auto r = gamefs_read_file(fs, *fontfile, false, kMaxFontFileBytes)) {
       bytes = std::move(*r);
     } else {
-      bytes = read_whole_file(*fontfile);
+      bytes = read_font_file(*fontfile);
     }
     if (!bytes) return std::unexpected("Cannot open font file " + *fontfile);
     auto parsed = parse_font(std::move(*bytes));
@@ -385,7 +366,7 @@ void add_fallback_font(std::vector<std::string>& seen, std::vector<FontHandle>& 
   for (const std::string& s : seen) {
     if (paths_equal(s, canonical)) return;
   }
-  auto bytes = read_whole_file(path);
+  auto bytes = read_font_file(path);
   if (!bytes) return;
   auto parsed = parse_font(std::move(*bytes));
   if (!parsed) return;

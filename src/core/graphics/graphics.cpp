@@ -88,7 +88,7 @@ void parse_gaiji(std::span<const uint8_t> bytes, std::array<uint8_t, kGaijiBytes
 }
 
 void load_gaiji(Graphics& gfx, GameFs& fs) {
-  auto bytes = gamefs_read_file(fs, "GAIJI.DAT", false);
+  auto bytes = gamefs_read_file(fs, "GAIJI.DAT", false, kGaijiFileLimit);
   if (!bytes) return;
   parse_gaiji(*bytes, gfx.gaiji_glyphs);
 }

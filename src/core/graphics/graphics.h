@@ -33,6 +33,9 @@ inline constexpr int32_t kLayerHeight = 480;
 inline constexpr size_t kLayerSize = size_t(kLayerWidth) * kLayerHeight;  // 307,200
 inline constexpr size_t kGaijiGlyphCount = 188;
 inline constexpr size_t kGaijiBytes = kGaijiGlyphCount * 32;  // 6,016
+// Largest "GAIJI.DAT" read: its 188 records take 6,392 bytes, so a file this
+// large holds nothing but repeats.
+inline constexpr size_t kGaijiFileLimit = size_t(1) << 20;
 inline constexpr size_t kStoredImageSlots = 20;
 inline constexpr size_t kCursorSlots = 10;
 
@@ -147,7 +150,8 @@ Palette default_palette(int32_t generation, int32_t game);
 std::unique_ptr<Graphics> graphics_new_blank(const GameIdentity& identity);
 
 // Reads "GAIJI.DAT" records into the glyph table (see parse_gaiji). A missing
-// or unreadable file leaves the table as it is.
+// or unreadable file, or one larger than kGaijiFileLimit, leaves the table as
+// it is.
 void load_gaiji(Graphics& gfx, GameFs& fs);
 // Parses 34-byte records: cell, row, 32 glyph bytes. Rows 0x76/0x77, cells
 // 0x21..0x7E are kept; a record cut short ends the parse.
@@ -163,10 +167,12 @@ struct GraphicsOptions {
 
 // Builds the whole state for a game: sizes, fonts, GAIJI glyphs, "ACG.DAT",
 // the censored-CG list. Fails only when the main font cannot be loaded, with
-// the font loader's message.
+// the font loader's message. Warnings for the log (a censored-CG list that
+// was refused) are appended to `warnings` when it is given.
 std::expected<std::unique_ptr<Graphics>, std::string> graphics_new(const GraphicsOptions& options,
                                                                     const GameIdentity& identity,
-                                                                    GameFs& fs);
+                                                                    GameFs& fs,
+                                                                    std::vector<std::string>* warnings = nullptr);
 
 // Same, reading the options from the game configuration (any record with the
 // fields `fontfile`, `scanline`, `noantialias` and `censor`).
@@ -179,13 +185,14 @@ template <class Config>
   }
 std::expected<std::unique_ptr<Graphics>, std::string> graphics_new(const Config& config,
                                                                     const GameIdentity& identity,
-                                                                    GameFs& fs) {
+                                                                    GameFs& fs,
+                                                                    std::vector<std::string>* warnings = nullptr) {
   GraphicsOptions o;
   o.fontfile = config.fontfile;
   o.scanline = bool(config.scanline);
   o.noantialias = bool(config.noantialias);
   o.censor = config.censor;
-  return graphics_new(o, identity, fs);
+  return graphics_new(o, identity, fs, warnings);
 }
 
 // Grows the dirty rectangle of layer 0 by (x, y, w, h), clipped to the screen.

@@ -12,7 +12,8 @@ namespace tessel3 {
 
 std::expected<std::unique_ptr<Graphics>, std::string> graphics_new(const GraphicsOptions& options,
                                                                     const GameIdentity& identity,
-                                                                    GameFs& fs) {
+                                                                    GameFs& fs,
+                                                                    std::vector<std::string>* warnings) {
   auto g = graphics_new_blank(identity);
   if (auto r = font_state_set_sources(g->font, options.fontfile, fs); !r)
     return std::unexpected(r.error());
@@ -20,7 +21,10 @@ std::expected<std::unique_ptr<Graphics>, std::string> graphics_new(const Graphic
   dri_open(g->cg_archive, fs, "ACG.DAT");
   g->scanline = options.scanline;
   g->antialias = !options.noantialias;
-  if (options.censor && !options.censor->empty()) load_cg_number_list(*g, fs, *options.censor);
+  if (options.censor && !options.censor->empty()) {
+    if (auto warning = load_cg_number_list(*g, fs, *options.censor); warning && warnings)
+      warnings->push_back(std::move(*warning));
+  }
   return g;
 }
 

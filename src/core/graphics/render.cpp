@@ -6,12 +6,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "core/encoding.h"
 #include "core/graphics/graphics.h"
+#include "core/graphics/pixel_kernels.h"
 #include "core/graphics/text_layout.h"
 
 namespace tessel3 {
@@ -70,82 +67,11 @@ void convert_row_scalar(const uint8_t* src, const uint32_t* table, uint8_t* dst,
   for (uint32_t c = 0; c < n; ++c) std::memcpy(dst + size_t(c) * 4, &table[src[c]], 4);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define TESSEL_BYTE_PERMUTE 1
-// The table split into its four byte planes (bytes in memory order), so that
-// 64 pixels at a time are looked up with byte permutes: the scalar loop is
-// bound by one load and one store per pixel.
-struct BytePlanes {
-  alignas(64) uint8_t plane[4][256];
-};
-
-BytePlanes split_planes(const uint32_t* table) {
-  BytePlanes p;
-  for (int i = 0; i < 256; ++i) {
-    uint8_t b[4];
-    std::memcpy(b, &table[i], 4);
-    for (int k = 0; k < 4; ++k) p.plane[k][i] = b[k];
-  }
-  return p;
-}
-
-// gcc 12's lane shuffle intrinsic reads a deliberately undefined operand.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void convert_row_permute(const uint8_t* src,
-                                                                                  const uint32_t* table,
-                                                                                  const BytePlanes& planes,
-                                                                                  uint8_t* dst, uint32_t n) {
-  __m512i t[4][4];
-  for (int k = 0; k < 4; ++k)
-    for (int q = 0; q < 4; ++q) t[k][q] = _mm512_load_si512(planes.plane[k] + q * 64);
-  uint32_t c = 0;
-  for (; c + 64 <= n; c += 64) {
-    const __m512i idx = _mm512_loadu_si512(src + c);
-    const __mmask64 high = _mm512_movepi8_mask(idx);  // index bit 7: upper half of the table
-    __m512i p[4];
-    for (int k = 0; k < 4; ++k) {
-      __m512i lo = _mm512_permutex2var_epi8(t[k][0], idx, t[k][1]);
-      __m512i hi = _mm512_permutex2var_epi8(t[k][2], idx, t[k][3]);
-      p[k] = _mm512_mask_blend_epi8(high, lo, hi);
-    }
-    // Interleave the planes into words; the unpacks work within 128-bit
-    // lanes, so word vector w holds pixels 4w..4w+3 of every 16-pixel lane.
-    const __m512i a_lo = _mm512_unpacklo_epi8(p[0], p[1]), a_hi = _mm512_unpackhi_epi8(p[0], p[1]);
-    const __m512i b_lo = _mm512_unpacklo_epi8(p[2], p[3]), b_hi = _mm512_unpackhi_epi8(p[2], p[3]);
-    const __m512i w0 = _mm512_unpacklo_epi16(a_lo, b_lo), w1 = _mm512_unpackhi_epi16(a_lo, b_lo);
-    const __m512i w2 = _mm512_unpacklo_epi16(a_hi, b_hi), w3 = _mm512_unpackhi_epi16(a_hi, b_hi);
-    // Transpose the 4 x 4 lanes back into pixel order.
-    const __m512i t0 = _mm512_shuffle_i64x2(w0, w1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512i t1 = _mm512_shuffle_i64x2(w2, w3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512i t2 = _mm512_shuffle_i64x2(w0, w1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m512i t3 = _mm512_shuffle_i64x2(w2, w3, _MM_SHUFFLE(3, 2, 3, 2));
-    uint8_t* d = dst + size_t(c) * 4;
-    _mm512_storeu_si512(d, _mm512_shuffle_i64x2(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm512_storeu_si512(d + 64, _mm512_shuffle_i64x2(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
-    _mm512_storeu_si512(d + 128, _mm512_shuffle_i64x2(t2, t3, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm512_storeu_si512(d + 192, _mm512_shuffle_i64x2(t2, t3, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-  convert_row_scalar(src + c, table, dst + size_t(c) * 4, n - c);
-}
-#pragma GCC diagnostic pop
-
-const bool kHasBytePermute = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
-#endif
-
 void render_rows(const Graphics& gfx, uint32_t width, uint32_t height, const RowTable& even,
                  const RowTable& odd, uint8_t* out_bytes) {
   const uint8_t* layer = gfx.layer(0);
   const uint32_t inside_cols = std::min<uint32_t>(width, kLayerWidth);
-#ifdef TESSEL_BYTE_PERMUTE
-  const bool permute = kHasBytePermute && inside_cols >= 64 && !force_scalar_rows();
-  BytePlanes planes_even, planes_odd;
-  if (permute) {
-    planes_even = split_planes(even.data());
-    planes_odd = split_planes(odd.data());
-  }
-#endif
+  const bool portable = force_scalar_rows();
   for (uint32_t r = 0; r < height; ++r) {
     const RowTable& t = (r & 1) ? odd : even;
     uint8_t* dst = out_bytes + size_t(r) * width * 4;
@@ -154,12 +80,10 @@ void render_rows(const Graphics& gfx, uint32_t width, uint32_t height, const Row
     uint32_t n_inside = row_inside ? inside_cols : 0;
     if (n_inside > 0) {
       const uint8_t* src = layer + s * kLayerWidth;
-#ifdef TESSEL_BYTE_PERMUTE
-      if (permute)
-        convert_row_permute(src, t.data(), (r & 1) ? planes_odd : planes_even, dst, n_inside);
-      else
-#endif
+      if (portable)
         convert_row_scalar(src, t.data(), dst, n_inside);
+      else
+        palette_row(std::span<const uint8_t>(src, n_inside), std::span<const uint32_t, 256>(t.data(), 256), dst);
     }
     uint32_t outside = t[256];
     for (uint32_t c = n_inside; c < width; ++c) std::memcpy(dst + size_t(c) * 4, &outside, 4);

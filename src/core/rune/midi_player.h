@@ -64,6 +64,9 @@ class RuneMidiPlayer final : public MidiMusicPlayer {
 
   void reset(MidiSink& sink) override;
   bool step(MidiSink& sink, uint32_t& loop_count, uint32_t& marker, float elapsed_ms) override;
+  // The sequence number the sound manager gave this play: an external MIDI
+  // device reads the track as playing while it is not 0.
+  uint32_t play_number() const override { return uint32_t(play_sequence); }
 };
 
 void midi_player_load_instruments(RuneMidiPlayer& player, ByteSpan page);

@@ -262,25 +262,29 @@ struct OpenedDecoder {
   uint16_t channels = 0;
 };
 
-std::optional<OpenedDecoder> open_audio_stream(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+std::optional<OpenedDecoder> open_audio_stream(const std::string& path, StreamFailure* failure = nullptr) {
+  auto fail = [failure](StreamFailure why) -> std::optional<OpenedDecoder> {
+    if (failure) *failure = why;
+    return std::nullopt;
+  };
+  if (path.empty()) return fail(StreamFailure::unreadable);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(StreamFailure::unreadable);
   std::unique_ptr<AudioDecoder, AudioDecoderDelete> d(new AudioDecoder);
   d->fd = fd;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(StreamFailure::unreadable);
   // The format is probed from the content; no name hint is needed.
   SF_INFO info{};
   d->file = sf_open_fd(fd, SFM_READ, &info, 0);
-  if (!d->file) return std::nullopt;
+  if (!d->file) return fail(StreamFailure::undecodable);
   OpenedDecoder out;
   out.rate = info.samplerate > 0 ? uint32_t(info.samplerate) : (info.samplerate == 0 ? 44100 : 1);
   out.channels = uint16_t(std::clamp(info.channels, 1, 65535));
-  if (out.rate < kMinDecodedRate) return std::nullopt;
+  if (out.rate < kMinDecodedRate) return fail(StreamFailure::undecodable);
   out.decoder = std::move(d);
   return out;
 }
@@ -444,8 +448,10 @@ bool next_frame(MusicStream& s, uint32_t& frame) {
 
 }  // namespace
 
-std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate) {
-  auto opened = open_audio_stream(path);
+std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate,
+                                              StreamFailure* failure) {
+  if (failure) *failure = StreamFailure::none;
+  auto opened = open_audio_stream(path, failure);
   if (!opened) return nullptr;
   auto s = std::make_unique<MusicStream>();
   s->decoder_state = std::move(opened->decoder);
@@ -455,7 +461,10 @@ std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t c
   s->track_id = 0;
   s->plays_left = count > 0 ? uint32_t(count) : 0;
   s->output_rate = rate == 0 ? 1 : rate;
-  if (!size_buffers(*s)) return nullptr;
+  if (!size_buffers(*s)) {
+    if (failure) *failure = StreamFailure::undecodable;
+    return nullptr;
+  }
   begin_play(*s);
   return s;
 }

@@ -77,10 +77,17 @@ struct MusicStream {
   bool active = true;
 };
 
+// Why music_stream_new gave no stream: the file could not be opened as a
+// regular file (it may appear or change later), or the decoder refused what
+// it read (a damaged or unsupported file, which stays so).
+enum class StreamFailure : uint8_t { none, unreadable, undecodable };
+
 // A stream over the file at path, or nothing when it is not a regular file,
 // cannot be probed and opened by the decoder, or its rate is below
-// kMinDecodedRate. Runs on the worker: it opens and probes the file.
-std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate);
+// kMinDecodedRate; `failure`, when given, receives the reason. Runs on the
+// worker: it opens and probes the file.
+std::unique_ptr<MusicStream> music_stream_new(const std::string& path, int32_t count, uint32_t rate,
+                                              StreamFailure* failure = nullptr);
 // Adds up to m / 2 frames into out with saturation (audio thread, under lock).
 void music_stream_mix(MusicStream& stream, int16_t* out, size_t m);
 

@@ -85,9 +85,20 @@ bool EngineSoundManager::start_cd(int32_t n, GameFs& fs) {
   const int32_t i = cd_track_map_[size_t(n)];
   if (i <= 0 || size_t(i) >= playlist_.size() || !playlist_[size_t(i)]) return false;
   const std::string path = cd_path(fs, *playlist_[size_t(i)]);
+  // A file the decoder refused once is not opened again: it will not decode
+  // the next time either, and every failed open of a damaged Ogg file costs
+  // memory inside the platform decoder that is never given back.
+  if (undecodable_cd_files_.contains(path)) return false;
   const uint32_t rate = read_rate();
-  std::unique_ptr<MusicStream> stream = music_stream_new(path, next_play_count_, rate);
-  if (!stream) return false;
+  StreamFailure failure = StreamFailure::none;
+  std::unique_ptr<MusicStream> stream = music_stream_new(path, next_play_count_, rate, &failure);
+  if (!stream) {
+    if (failure == StreamFailure::undecodable) {
+      undecodable_cd_files_.insert(path);
+      std::fprintf(stderr, "WARNING: Cannot decode %s\n", path.c_str());
+    }
+    return false;
+  }
   {
     MixerLock lock(mixer_);
     if (lock.get()) std::swap(lock.get()->stream, stream);

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ class EngineSoundManager final : public SoundManager {
   GameIdentity identity_;
   std::shared_ptr<N88Music> n88_music_;
   std::optional<std::string> playlist_dir_;
+  // Resolved paths of CD tracks the decoder refused; never opened again.
+  std::set<std::string> undecodable_cd_files_;
   SharedMixer mixer_;
   std::array<int32_t, 100> cd_track_map_{};
   MidiDeviceHandle midi_device_;

@@ -236,8 +236,10 @@ std::expected<std::unique_ptr<Interpreter>, VmError> interpreter_build(GameConfi
 
   if (auto err = load_word_lists(*ctx)) return std::unexpected(std::move(*err));
 
-  auto graphics = graphics_new(ctx->config, ctx->identity, *ctx->fs);
+  std::vector<std::string> graphics_warnings;
+  auto graphics = graphics_new(ctx->config, ctx->identity, *ctx->fs, &graphics_warnings);
   if (!graphics) return vm_fail(graphics.error());
+  for (const std::string& w : graphics_warnings) warn(*ctx, w);
   ctx->graphics = std::move(*graphics);
   ctx->sound = sound_new(ctx->identity, ctx->config, *ctx->fs);
 

@@ -19,6 +19,7 @@ class InterpreterDebugTarget final : public DebugTarget {
 
   uint32_t page() override;
   uint32_t cmd_addr() override;
+  uint64_t step_count() override { return ctx_.step_count; }
   uint32_t pc() override;
   void set_pc(int32_t addr) override;
   uint8_t fetch_u8() override;

@@ -128,7 +128,7 @@ void patch_state_document(PluginInstance& inst, nlohmann::ordered_json& doc) {
   std::string aspect, font_style;
   {
     std::lock_guard lock(inst.state_mutex);
-    aspect = inst.state.aspect_ratio;
+    aspect = inst.state.aspect_ratio.text();
     font_style = inst.state.font_style;
   }
   if (!doc.is_object()) return;

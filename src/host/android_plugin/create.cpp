@@ -34,7 +34,7 @@ struct CreationSettings {
   std::string custom_font_policy = "preserve_special";
   std::optional<std::string> translation_font_path;
   std::optional<std::string> font_path;
-  std::string aspect_ratio = "standard";
+  AspectRatio aspect_ratio;
 };
 
 // A host text that is given, valid UTF-8 and not empty.
@@ -119,7 +119,10 @@ CreationSettings parse_creation_settings(const char* settings_json) {
   }
   s.translation_font_path = trimmed_text(first_present(o, {"translation_font_path", "translationFontPath"}));
   s.font_path = trimmed_text(first_present(o, {"font_path", "fontPath"}));
-  if (auto t = trimmed_text(first_present(o, {"aspect_ratio", "aspectRatio"}))) s.aspect_ratio = std::move(*t);
+  // An overlong value is as unusable as an empty one: the default stays.
+  if (auto t = trimmed_text(first_present(o, {"aspect_ratio", "aspectRatio"}))) {
+    if (auto aspect = AspectRatio::from_setting(*t)) s.aspect_ratio = std::move(*aspect);
+  }
   return s;
 }
 

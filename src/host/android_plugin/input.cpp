@@ -36,7 +36,7 @@ ViewMapping view_mapping(PluginInstance& inst, const QVTessel3Status& status) {
   m.game_width = status.width > 0 ? status.width : 640;
   m.game_height = status.height > 0 ? status.height : 400;
   const DisplaySize d = view_size_for_aspect(status.width, status.height, status.logical_width,
-                                             status.logical_height, instance_aspect_ratio(inst));
+                                             status.logical_height, instance_aspect_mode(inst));
   m.view_width = std::max(d.width, 1);
   m.view_height = std::max(d.height, 1);
   return m;

@@ -51,11 +51,46 @@ struct TouchButtons {
   uint8_t finger_count = 0;
 };
 
+// How the display size follows the frame (see view_size_for_aspect).
+enum class AspectMode : uint8_t { Standard, Square, FourThree };
+
+// The mode an aspect text selects: trimmed of white space and in ASCII lower
+// case, "square" and "4:3"; any other text is the standard size.
+AspectMode aspect_mode_of(std::string_view text);
+
+// The aspect setting: the host's text, which the state document reports, and
+// the mode it selects, worked out once when the text is set (steps and input
+// events only read the mode).
+class AspectRatio {
+ public:
+  // The longest text a host can set: the words that mean something are at
+  // most 8 bytes ("standard"), so this leaves room for any word a host may
+  // use for the standard size while refusing absurd values.
+  static constexpr size_t kMaxBytes = 32;
+
+  AspectRatio() : AspectRatio(std::string("standard")) {}
+  // Implicit: a text is an aspect setting.
+  AspectRatio(std::string text) : text_(std::move(text)), mode_(aspect_mode_of(text_)) {}  // NOLINT
+  AspectRatio(const char* text) : AspectRatio(std::string(text)) {}                         // NOLINT
+
+  // A host's setting value, trimmed: none when it is empty or longer than
+  // kMaxBytes (the previous setting stays).
+  static std::optional<AspectRatio> from_setting(std::string_view trimmed);
+
+  const std::string& text() const { return text_; }
+  AspectMode mode() const { return mode_; }
+  friend bool operator==(const AspectRatio& a, std::string_view text) { return a.text_ == text; }
+
+ private:
+  std::string text_;
+  AspectMode mode_ = AspectMode::Standard;
+};
+
 // Everything under the instance lock.
 struct InstanceState {
   TouchButtons touch;
   std::string recent_text_cache;
-  std::string aspect_ratio = "standard";
+  AspectRatio aspect_ratio;
   std::string font_style = "bundled";
   std::string custom_font_policy = "preserve_special";
   std::optional<std::string> font_dir;
@@ -126,12 +161,14 @@ struct DisplaySize {
   int32_t height = 0;
   bool operator==(const DisplaySize&) const = default;
 };
-// The size the host shows a frame at for an aspect setting ("standard",
-// "square", "4:3").
+// The size the host shows a frame at for an aspect mode, or for an aspect
+// text ("standard", "square", "4:3").
+DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
+                                 int32_t logical_height, AspectMode aspect);
 DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
                                  int32_t logical_height, std::string_view aspect);
 
-// The aspect text, copied under the instance lock.
-std::string instance_aspect_ratio(PluginInstance& inst);
+// The aspect mode, read under the instance lock.
+AspectMode instance_aspect_mode(PluginInstance& inst);
 
 }  // namespace tessel3

@@ -55,9 +55,9 @@ void emit_event(const PluginInstance& inst, const char* name, const nlohmann::js
   emit_event(inst, name, json_text(body));
 }
 
-std::string instance_aspect_ratio(PluginInstance& inst) {
+AspectMode instance_aspect_mode(PluginInstance& inst) {
   std::lock_guard lock(inst.state_mutex);
-  return inst.state.aspect_ratio;
+  return inst.state.aspect_ratio.mode();
 }
 
 PluginInstance* plugin_create(const PluginCreateConfig* config, const HostCallbacks* callbacks) noexcept {

@@ -90,7 +90,7 @@ void plugin_get_view_info(PluginInstance* inst, ViewInfo* info) noexcept {
       std::lock_guard lock(inst->state_mutex);
       const InstanceState& s = inst->state;
       const DisplaySize d = view_size_for_aspect(st.width, st.height, st.logical_width, st.logical_height,
-                                                 s.aspect_ratio);
+                                                 s.aspect_ratio.mode());
       v.display_width = d.width;
       v.display_height = d.height;
       if (v2) {

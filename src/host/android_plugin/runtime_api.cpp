@@ -54,6 +54,8 @@ RuntimeApi make_real_api() {
   api.inspect_save = qvtessel3_inspect_save;
   api.pop_copied_line = pop_copied_line;
   api.pending_request = runtime_pending_request;
+  api.decline_request = runtime_decline_host_request;
+  api.log_warning = runtime_log_warning;
   api.request_stop = runtime_request_stop;
   api.state_document = build_runtime_state_json;
   api.state_document_text = state_json_to_text;

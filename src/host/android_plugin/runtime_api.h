@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -61,6 +62,11 @@ struct RuntimeApi {
   std::optional<std::string> (*pop_copied_line)(QVTessel3Runtime* rt) = nullptr;
   // Kind and id of the pending request, if any.
   std::optional<PendingRequest> (*pending_request)(QVTessel3Runtime* rt) = nullptr;
+  // Declines the pending request while it has this id (a dismissed prompt,
+  // a refused quit): 0, or -1 when it is no longer pending.
+  int32_t (*decline_request)(QVTessel3Runtime* rt, uint64_t request_id) = nullptr;
+  // A warning line in the runtime's log.
+  void (*log_warning)(QVTessel3Runtime* rt, std::string_view text) = nullptr;
   // Asks the worker to stop and returns without waiting.
   void (*request_stop)(QVTessel3Runtime* rt) = nullptr;
   // The runtime state document and its size-limited text.

@@ -126,9 +126,11 @@ const SettingKey kSettingKeys[] = {
      }},
     {{"aspectRatio", "aspect_ratio"}, nullptr, nullptr,
      [](PluginInstance& i, std::string_view t) {
-       if (t.empty()) return 0;
+       // Empty and overlong values change nothing.
+       std::optional<AspectRatio> aspect = AspectRatio::from_setting(t);
+       if (!aspect) return 0;
        std::lock_guard lock(i.state_mutex);
-       i.state.aspect_ratio = std::string(t);
+       i.state.aspect_ratio = std::move(*aspect);
        return 0;
      }},
     {{"translationFontPath", "translation_font_path"}, nullptr, nullptr,

@@ -13,6 +13,9 @@ namespace tessel3 {
 namespace {
 
 constexpr size_t kPollBytes = 4096;
+// A request document is at most this long (NUL included); a prompt's
+// initial text is a short name, so only game data gone wrong reaches it.
+constexpr size_t kMaxPollBytes = 65536;
 constexpr uint64_t kMaxCountedIntervalNs = 5'000'000'000ull;
 constexpr int64_t kMaxCursorPixels = 16384;
 
@@ -40,7 +43,7 @@ nlohmann::json warning_body(const std::string& line) {
 struct StepView {
   bool warp_changed = false;
   bool cursor_changed = false;
-  std::string aspect;
+  AspectMode aspect = AspectMode::Standard;
 };
 
 StepView note_status(PluginInstance& inst, const QVTessel3Status& status) {
@@ -65,7 +68,7 @@ StepView note_status(PluginInstance& inst, const QVTessel3Status& status) {
   view.cursor_changed = status.cursor_generation != s.seen_cursor_generation;
   s.seen_warp_generation = status.warp_generation;
   s.seen_cursor_generation = status.cursor_generation;
-  view.aspect = s.aspect_ratio;
+  view.aspect = s.aspect_ratio.mode();
   return view;
 }
 
@@ -92,19 +95,51 @@ std::optional<uint64_t> request_id_of(PluginInstance& inst, const std::optional<
   return std::nullopt;
 }
 
+void clear_announced_request(PluginInstance& inst) {
+  std::lock_guard lock(inst.state_mutex);
+  inst.state.host_request_pending = false;
+  inst.state.announced_request_id.reset();
+}
+
+// A request the host can never be shown (its document does not fit the
+// largest buffer, or is not JSON) is answered as the user declining it: the
+// engine waits for an answer without a limit, and the game must go on.
+void decline_unreadable_request(PluginInstance& inst, const PendingRequest& request, const char* why) {
+  if (inst.api.decline_request(inst.runtime, request.request_id) != 0) return;  // no longer pending
+  clear_announced_request(inst);
+  const char* what = request.kind == HostRequestKind::ConfirmQuit ? "Quit confirmation" : "Text prompt";
+  inst.api.log_warning(inst.runtime, std::string(what) + " " + std::to_string(request.request_id) +
+                                         " declined: its request document " + why);
+}
+
 void poll_host_request(PluginInstance& inst) {
-  std::vector<char> buffer(kPollBytes, '\0');
-  const int32_t r = inst.api.poll_host_request(inst.runtime, buffer.data(), buffer.size());
+  // The request being read, so that a decline can only ever reach this one
+  // (a restart may replace it at any moment).
+  const std::optional<PendingRequest> pending = inst.api.pending_request(inst.runtime);
+  // The runtime keeps a request that did not fit; ask again with twice the
+  // room, up to the bound.
+  std::vector<char> buffer;
+  int32_t r = -2;
+  for (size_t capacity = kPollBytes; r == -2 && capacity <= kMaxPollBytes; capacity *= 2) {
+    buffer.assign(capacity, '\0');
+    r = inst.api.poll_host_request(inst.runtime, buffer.data(), buffer.size());
+  }
   if (r == 0) {
-    std::lock_guard lock(inst.state_mutex);
-    inst.state.host_request_pending = false;
-    inst.state.announced_request_id.reset();
+    clear_announced_request(inst);
+    return;
+  }
+  if (r == -2) {
+    if (pending) decline_unreadable_request(inst, *pending, "does not fit in 65536 bytes");
     return;
   }
   if (r != 1) return;
   buffer.back() = '\0';
   const std::string text = utf8_from_c_lossy(buffer.data());
   const std::optional<nlohmann::json> doc = parse_host_json(text);
+  if (!doc) {
+    if (pending) decline_unreadable_request(inst, *pending, "is not valid JSON");
+    return;
+  }
   const std::optional<uint64_t> id = request_id_of(inst, doc);
   {
     std::lock_guard lock(inst.state_mutex);
@@ -253,16 +288,38 @@ std::string base64_encode(const uint8_t* bytes, size_t len) {
   return out;
 }
 
+AspectMode aspect_mode_of(std::string_view text) {
+  const std::string key = ascii_lower(trim_white_space(text));
+  if (key == "square") return AspectMode::Square;
+  if (key == "4:3") return AspectMode::FourThree;
+  return AspectMode::Standard;
+}
+
+std::optional<AspectRatio> AspectRatio::from_setting(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.size() > kMaxBytes) return std::nullopt;
+  return AspectRatio(std::string(trimmed));
+}
+
 DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
-                                 int32_t logical_height, std::string_view aspect) {
+                                 int32_t logical_height, AspectMode aspect) {
   const int32_t fw = frame_width > 0 ? frame_width : 640;
   const int32_t fh = frame_height > 0 ? frame_height : 400;
   const DisplaySize base =
       logical_width > 0 && logical_height > 0 ? DisplaySize{logical_width, logical_height} : DisplaySize{fw, fh};
-  const std::string key = ascii_lower(trim_white_space(aspect));
-  if (key == "square") return {fw, fh};
-  if (key == "4:3") return fw == 640 && fh == 400 ? DisplaySize{640, 480} : base;
+  switch (aspect) {
+    case AspectMode::Square:
+      return {fw, fh};
+    case AspectMode::FourThree:
+      return fw == 640 && fh == 400 ? DisplaySize{640, 480} : base;
+    case AspectMode::Standard:
+      break;
+  }
   return base;
+}
+
+DisplaySize view_size_for_aspect(int32_t frame_width, int32_t frame_height, int32_t logical_width,
+                                 int32_t logical_height, std::string_view aspect) {
+  return view_size_for_aspect(frame_width, frame_height, logical_width, logical_height, aspect_mode_of(aspect));
 }
 
 int32_t plugin_step(PluginInstance* inst, double dt_seconds) noexcept {

@@ -155,6 +155,9 @@ RuntimeHandle runtime_create(const QVTessel3Config* record, RuntimeLogCallback c
   const auto save_canon = canonicalize(save_dir);
   if (!save_canon) return fail("Cannot canonicalize save_root: " + os_error_text(save_canon.error()));
   if (paths_overlap(*game_canon, *save_canon)) return fail(kDisjointRootsMessage);
+  // A run killed during a save leaves its temporary file behind; the save
+  // itself is whole, so the leftovers of processes that are gone are removed.
+  remove_stale_temporary_files(*save_canon);
   std::optional<std::string> cache;
   if (cache_usable) {
     const auto cache_canon = canonicalize(cache_root);

@@ -22,7 +22,7 @@ struct QVTessel3Config;
 namespace tessel3 {
 
 // Size limits of the files read whole from the game folder.
-inline constexpr size_t kIniFileLimit = size_t(1) << 20;       // "tessel3.ini"
+inline constexpr size_t kIniFileLimit = kConfigFileLimit;      // "tessel3.ini"
 inline constexpr size_t kPlaylistFileLimit = size_t(1) << 20;  // a playlist
 inline constexpr size_t kTes3cCfgLimit = size_t(64) << 10;     // "tes3c.cfg"
 inline constexpr size_t kN88FileLimit = size_t(4) << 20;       // an N88 music file

@@ -65,15 +65,19 @@ std::optional<PendingRequest> runtime_pending_request(QVTessel3Runtime* rt) {
   return PendingRequest{sh.inner.request->kind, sh.inner.request->request_id};
 }
 
-int32_t runtime_answer_host_request(QVTessel3Runtime* rt, int32_t accepted, const char* text) {
-  if (!rt) return -1;
-  std::optional<std::string> given;
-  if (text) given = utf8_from_c_lossy(text);
+namespace {
+
+// Answers the pending request (only the one with `only_id` when given) and
+// waits until the worker took the answer: 0, or -1 when no such request is
+// pending.
+int32_t answer_pending(QVTessel3Runtime* rt, std::optional<uint64_t> only_id, int32_t accepted,
+                       std::optional<std::string> given) {
   WorkerShared& sh = *rt->shared;
   {
     std::unique_lock lock(sh.mutex);
     SharedState& s = sh.inner;
     if (!s.request) return -1;
+    if (only_id && s.request->request_id != *only_id) return -1;
     HostAnswer a;
     if (s.request->kind == HostRequestKind::ConfirmQuit) {
       a.kind = HostAnswer::Kind::Flag;
@@ -93,6 +97,24 @@ int32_t runtime_answer_host_request(QVTessel3Runtime* rt, int32_t accepted, cons
   }
   runtime_refresh_frame(rt);
   return 0;
+}
+
+}  // namespace
+
+int32_t runtime_answer_host_request(QVTessel3Runtime* rt, int32_t accepted, const char* text) {
+  if (!rt) return -1;
+  std::optional<std::string> given;
+  if (text) given = utf8_from_c_lossy(text);
+  return answer_pending(rt, std::nullopt, accepted, std::move(given));
+}
+
+int32_t runtime_decline_host_request(QVTessel3Runtime* rt, uint64_t request_id) {
+  if (!rt) return -1;
+  return answer_pending(rt, request_id, 0, std::nullopt);
+}
+
+void runtime_log_warning(QVTessel3Runtime* rt, std::string_view text) {
+  if (rt && rt->shared && rt->shared->log) rt->shared->log->log(2, text);
 }
 
 namespace {

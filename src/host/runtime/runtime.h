@@ -370,6 +370,12 @@ struct PendingRequest {
   uint64_t request_id = 0;
 };
 std::optional<PendingRequest> runtime_pending_request(QVTessel3Runtime* rt);
+// Answers the pending request as the user declining it (a dismissed prompt,
+// a refused quit), but only while it is the one with this id: 0, or -1 when
+// that request is no longer pending. Waits like an answer from the host.
+int32_t runtime_decline_host_request(QVTessel3Runtime* rt, uint64_t request_id);
+// A warning line in the instance's log (level 2), as the engine's own.
+void runtime_log_warning(QVTessel3Runtime* rt, std::string_view text);
 
 // Frames, cursor, audio and the text layout.
 // The handle's frame copy, brought up to date, with the generation of exactly

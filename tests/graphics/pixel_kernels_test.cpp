@@ -1,0 +1,173 @@
+// The vector kernels against plain scalar references, on every vector target
+// they were built for that this processor runs: random tables, rows of every
+// width around the vector sizes (tails included), unaligned output, and
+// palettes full of ties.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/graphics/bmp.h"
+#include "core/graphics/pixel_kernels.h"
+
+using namespace tessel3;
+
+namespace {
+
+// Runs `body` once per vector target, with the kernels held to that target.
+template <class F>
+void for_each_target(F body) {
+  const std::vector<VectorTarget> targets = vector_targets();
+  ASSERT_FALSE(targets.empty());
+  for (const VectorTarget& t : targets) {
+    SCOPED_TRACE("target " + t.name);
+    use_only_vector_target(t.id);
+    body();
+    use_only_vector_target(0);
+  }
+}
+
+TEST(PixelKernels, PaletteRowMatchesTheScalarLookup) {
+  std::mt19937 rng(7);
+  const size_t widths[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129, 257, 640, 641};
+  for_each_target([&] {
+    for (size_t width : widths) {
+      std::array<uint32_t, 256> table;
+      for (uint32_t& w : table) w = uint32_t(rng());
+      std::vector<uint8_t> indices(width);
+      for (uint8_t& i : indices) i = uint8_t(rng());
+      // The output starts one byte past alignment and is followed by guard
+      // bytes that must stay untouched.
+      std::vector<uint8_t> got(width * 4 + 1 + 64, 0xA5);
+      palette_row(indices, table, got.data() + 1);
+      std::vector<uint8_t> want(got.size(), 0xA5);
+      for (size_t i = 0; i < width; ++i) std::memcpy(want.data() + 1 + i * 4, &table[indices[i]], 4);
+      ASSERT_EQ(got, want) << "width " << width;
+    }
+  });
+}
+
+// Palettes that stress the candidate lists: random colours, a grey ramp,
+// coarse values (many equal entries, so ties everywhere), entries along the
+// grey diagonal, one colour repeated 256 times, and entries all about equally
+// far from the cell 128..135 (long lists there).
+std::vector<Palette> test_palettes(std::mt19937& rng) {
+  std::vector<Palette> out;
+  Palette sphere{};
+  std::normal_distribution<double> normal;
+  const double weight[3] = {30, 59, 11};
+  for (size_t i = 0; i < 256; ++i) {
+    double u[3] = {normal(rng), normal(rng), normal(rng)};
+    const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) + 1e-9;
+    for (size_t ch = 0; ch < 3; ++ch)
+      sphere[i * 3 + ch] = uint8_t(std::clamp(std::lround(132 + u[ch] / len * 300 / std::sqrt(weight[ch])), 0L, 255L));
+  }
+  out.push_back(sphere);
+  for (int kind = 0; kind < 5; ++kind) {
+    Palette p{};
+    for (size_t i = 0; i < 256; ++i) {
+      for (size_t ch = 0; ch < 3; ++ch) {
+        uint8_t v = 0;
+        switch (kind) {
+          case 0: v = uint8_t(rng()); break;
+          case 1: v = uint8_t(i); break;
+          case 2: v = uint8_t(rng() & 0xC0); break;
+          case 3: v = uint8_t(i * 21 + ch * 7); break;
+          default: v = 0x5A; break;
+        }
+        p[i * 3 + ch] = v;
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Every colour of a box finds its nearest palette entry (the full search's
+// answer, ties to the lowest index) in the box's list; the lists come in
+// index order, padded with copies of their first entry. The boxes are the
+// search's 8 x 8 x 8 cells and a few odd shapes, all searched in one batch.
+TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
+  std::mt19937 rng(11);
+  const std::vector<Palette> palettes = test_palettes(rng);
+  for_each_target([&] {
+    size_t longest = 0;
+    for (const Palette& pal : palettes) {
+      PaletteColumns cols;
+      for (size_t i = 0; i < 256; ++i) {
+        cols.r[i] = pal[i * 3];
+        cols.g[i] = pal[i * 3 + 1];
+        cols.b[i] = pal[i * 3 + 2];
+      }
+      std::vector<float> r, g, b;
+      std::vector<int32_t> index;
+      std::vector<ColourQuery> queries;
+      std::vector<uint8_t> want;
+      for (int box = 0; box < 14; ++box) {
+        std::array<uint32_t, 3> lo, hi;
+        for (size_t ch = 0; ch < 3; ++ch) {
+          if (box < 10) {
+            lo[ch] = box == 0 ? 128 : (rng() % 32) * 8;  // a search cell
+            hi[ch] = lo[ch] + 7;
+          } else {
+            lo[ch] = box == 10 ? 0 : box == 11 ? 255 : rng() % 250;
+            hi[ch] = box < 12 ? lo[ch] : lo[ch] + 1 + rng() % 5;
+          }
+        }
+        const size_t start = r.size();
+        r.resize(start + kColourListRoom);
+        g.resize(start + kColourListRoom);
+        b.resize(start + kColourListRoom);
+        index.resize(start + kColourListRoom);
+        const float flo[3] = {float(lo[0]), float(lo[1]), float(lo[2])};
+        const float fhi[3] = {float(hi[0]), float(hi[1]), float(hi[2])};
+        const size_t n =
+            box_candidates(cols, flo, fhi, {r.data() + start, g.data() + start, b.data() + start, index.data() + start});
+        ASSERT_GE(n, kColourListPad);
+        ASSERT_EQ(n % kColourListPad, 0u);
+        ASSERT_LE(n, 256 + kColourListPad);
+        size_t real = 1;
+        while (real < n && index[start + real] > index[start + real - 1]) ++real;
+        for (size_t k = start; k < start + real; ++k) {
+          const size_t e = size_t(index[k]);
+          ASSERT_LT(e, 256u);
+          ASSERT_EQ(r[k], cols.r[e]);
+          ASSERT_EQ(g[k], cols.g[e]);
+          ASSERT_EQ(b[k], cols.b[e]);
+        }
+        for (size_t k = start + real; k < start + n; ++k) {
+          ASSERT_EQ(index[k], index[start]);
+          ASSERT_EQ(r[k], r[start]);
+        }
+        longest = std::max(longest, real);
+        r.resize(start + n);
+        g.resize(start + n);
+        b.resize(start + n);
+        index.resize(start + n);
+        for (uint32_t cr = lo[0]; cr <= hi[0]; ++cr) {
+          for (uint32_t cg = lo[1]; cg <= hi[1]; ++cg) {
+            for (uint32_t cb = lo[2]; cb <= hi[2]; ++cb) {
+              queries.push_back({cr << 16 | cg << 8 | cb, uint32_t(start), uint32_t(n)});
+              want.push_back(bmp_nearest_colour(pal, uint8_t(cr), uint8_t(cg), uint8_t(cb)));
+            }
+          }
+        }
+      }
+      // Room for the last list's reads.
+      for (auto* v : {&r, &g, &b}) v->resize(v->size() + kColourListRoom);
+      index.resize(index.size() + kColourListRoom);
+      std::vector<uint8_t> got(queries.size());
+      nearest_in_lists({r.data(), g.data(), b.data(), index.data()}, queries, got.data());
+      for (size_t i = 0; i < queries.size(); ++i) {
+        ASSERT_EQ(got[i], want[i]) << "colour " << std::hex << queries[i].colour;
+      }
+    }
+    EXPECT_GT(longest, 2 * kColourListPad) << "no list needed more than two padded blocks";
+  });
+}
+
+}  // namespace
