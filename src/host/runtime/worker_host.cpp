@@ -11,7 +11,9 @@
 
 namespace tessel3 {
 
-uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+namespace {
+
+uint64_t hash_frame_bytes(int32_t width, int32_t height, std::span<const uint8_t> rgba) {
   constexpr uint64_t P = 0x100000001b3ull;
   uint64_t f = 0xcbf29ce484222325ull;
   f = (f ^ uint64_t(int64_t(width))) * P;
@@ -24,6 +26,12 @@ uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& r
   }
   for (size_t i = words * 8; i < rgba.size(); ++i) f = (f ^ rgba[i]) * P;
   return f == 0 ? 1 : f;
+}
+
+}  // namespace
+
+uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+  return hash_frame_bytes(width, height, rgba);
 }
 
 bool WorkerHost::same_inputs(const Graphics& g) const {
@@ -75,18 +83,20 @@ void WorkerHost::present_frame(Graphics& graphics) {
     return;
   }
   const size_t c = size_t(w) * size_t(h);
-  if (argb_.size() < c) argb_.resize(c, 0xFF000000u);
-  render_frame_argb(graphics, std::span<uint32_t>(argb_.data(), c));
-  graphics.dirty = false;
-  rgba_.resize(c * 4);
-  for (size_t i = 0; i < c; ++i) {
-    const uint32_t v = argb_[i];
-    rgba_[i * 4 + 0] = uint8_t(v >> 16);
-    rgba_[i * 4 + 1] = uint8_t(v >> 8);
-    rgba_[i * 4 + 2] = uint8_t(v);
-    rgba_[i * 4 + 3] = 255;
+  // The buffer only grows, and grows opaque black: a screen without rows or
+  // columns renders nothing and shows what the buffer held.
+  if (rgba_.size() < c * 4) {
+    const size_t old = rgba_.size();
+    rgba_.resize(c * 4);
+    for (size_t i = old; i < rgba_.size(); i += 4) {
+      rgba_[i] = rgba_[i + 1] = rgba_[i + 2] = 0;
+      rgba_[i + 3] = 255;
+    }
   }
-  publish_frame(w, h, graphics.window_width, graphics.window_height, rgba_);
+  const std::span<uint8_t> frame(rgba_.data(), c * 4);
+  render_frame_rgba(graphics, frame);
+  graphics.dirty = false;
+  publish_frame(w, h, graphics.window_width, graphics.window_height, frame);
   remember_inputs(graphics);
 }
 
@@ -95,9 +105,9 @@ void WorkerHost::present_rgba(int32_t width, int32_t height, const std::vector<u
 }
 
 void WorkerHost::publish_frame(int32_t w, int32_t h, int32_t logical_width, int32_t logical_height,
-                               const std::vector<uint8_t>& rgba) {
+                               std::span<const uint8_t> rgba) {
   // Hashing happens outside the lock.
-  const uint64_t f = frame_hash(w, h, rgba);
+  const uint64_t f = hash_frame_bytes(w, h, rgba);
   // Whatever this frame is, present_frame vouches for its inputs anew.
   last_inputs_.valid = false;
   last_hash_ = f;

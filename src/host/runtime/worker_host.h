@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/vorn/host.h"
@@ -39,7 +40,7 @@ class WorkerHost final : public EngineHost {
   HostEvent poll(MsgSkip& msgskip);
   // present_frame's publishing half: the frame as RGBA bytes.
   void publish_frame(int32_t width, int32_t height, int32_t logical_width, int32_t logical_height,
-                     const std::vector<uint8_t>& rgba);
+                     std::span<const uint8_t> rgba);
   // A frame already in RGBA form, as an engine without graphics presents.
   void present_rgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba);
 
@@ -64,7 +65,6 @@ class WorkerHost final : public EngineHost {
   // still holds it at this size; false when it does not.
   bool republish_last_frame(int32_t width, int32_t height, int32_t logical_width, int32_t logical_height);
 
-  std::vector<uint32_t> argb_;
   std::vector<uint8_t> rgba_;
   std::shared_ptr<WorkerShared> shared_;
   FrameInputs last_inputs_;
