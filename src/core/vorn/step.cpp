@@ -222,8 +222,11 @@ VmResult run_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 
 }  // namespace
 
-VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
-  PageCursor c(ctx.scenario);
+namespace {
+
+// The assignment and the stored-end conditional with the cursor the step
+// fetched their byte through, so that the page is looked up once a step.
+[[gnu::always_inline]] inline VmResult assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   const uint16_t index = read_assign_target(c);
   const int32_t value = ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
                                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
@@ -236,9 +239,8 @@ VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
   return {};
 }
 
-VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
+[[gnu::always_inline]] inline VmResult if_stored_end_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   Scenario& s = ctx.scenario;
-  PageCursor c(s);
   const int32_t cond = eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
   if (cond < 0) [[unlikely]] {
     c.store(s);
@@ -250,6 +252,18 @@ VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
   s.jump(cond != 0 ? behind : end);
   if (ctx.trace()) [[unlikely]] trace_if(ctx, host, uint16_t(cond), behind, end);
   return {};
+}
+
+}  // namespace
+
+VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
+  PageCursor c(ctx.scenario);
+  return assign_at(ctx, host, c);
+}
+
+VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
+  PageCursor c(ctx.scenario);
+  return if_stored_end_at(ctx, host, c);
 }
 
 VmResult cmd_end_if(Interpreter&, EngineHost&) { return {}; }
@@ -304,6 +318,22 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return finish_step(ctx, host, byte, page, cmd_addr);
 }
 
+// Scenario::fetch_fast through a cursor over the current page: the command
+// byte when it lies inside the loaded page, the cursor standing behind it.
+[[gnu::always_inline]] inline bool fetch_at(Scenario& s, PageCursor& c, uint8_t& out) {
+  uint64_t a = s.addr;
+  if (a < 2 || a >= c.len) return false;  // a page not loaded has length 0
+  if (s.page == 0 && a == 2 && c.len >= 5 && c.data[2] == 'R' && c.data[3] == 'E' && c.data[4] == 'V') [[unlikely]] {
+    if (c.len <= 5) return false;
+    a = 5;
+  }
+  s.cmd_addr = a;
+  out = c.data[a];
+  s.addr = a + 1;
+  c.addr = a + 1;
+  return true;
+}
+
 }  // namespace
 
 VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
@@ -314,12 +344,26 @@ VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
   // loaded page, no automatic menu, no breakpoint byte. (At the start of a
   // game without screens the sequence does nothing, and the step goes on
   // unless quit is already set.)
-  const bool startup_due = ctx.identity.generation == 1 && s.page == 0 && s.addr == 2 &&
-                           (has_startup_sequence(ctx.identity.game) || ctx.quit);
-  const bool fetched = !startup_due && s.fetch_fast(byte);
+  const uint8_t gen = ctx.identity.generation;
+  const bool startup_due = gen == 1 && s.page == 0 && s.addr == 2 && (has_startup_sequence(ctx.identity.game) || ctx.quit);
+  PageCursor c(s);
+  const bool fetched = !startup_due && fetch_at(s, c, byte);
   if (!fetched || ctx.auto_verb_menu || byte == 0x0F) [[unlikely]]
     return slow_step(ctx, host, fetched, byte);
-  return finish_step(ctx, host, byte, s.page, s.cmd_addr);
+  const uint64_t page = s.page;
+  const uint64_t cmd_addr = s.cmd_addr;
+  ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
+  ctx.current_op = byte;
+  // Without a variant state the busiest commands run here on the cursor
+  // of the fetch: nothing moves the page between the fetch and their
+  // operands.
+  const bool plain = !ctx.fervane2 && !ctx.kovent2 && !ctx.brisk4;
+  VmResult r = !plain               ? hooks_or_command(ctx, host, byte)
+               : byte == '!'        ? assign_at(ctx, host, c)
+               : byte == '{' && gen != 1 && gen != 2 ? if_stored_end_at(ctx, host, c)
+                                    : run_command(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
 }
 
 }  // namespace tessel3
