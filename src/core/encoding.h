@@ -77,8 +77,33 @@ std::u32string converter_decode(TextEncoding encoding, ByteSpan bytes);
 std::optional<std::string> converter_encode_char(TextEncoding encoding, uint32_t code_point);
 
 // Helpers shared with the configuration and text-hook code.
+inline bool is_scalar_value(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+// The UTF-8 bytes of a code point (U+FFFD for anything but a scalar value)
+// into `out`; answers how many (1 to 4).
+inline size_t encode_utf8(uint32_t cp, char out[4]) {
+  if (!is_scalar_value(cp)) cp = kReplacementChar;
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = char(0xE0 | (cp >> 12));
+    out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (cp >> 18));
+  out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
 void append_utf8(std::string& out, uint32_t code_point);
-bool is_scalar_value(uint32_t code_point);
 // Strips Unicode white space (White_Space property) from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 bool equals_ascii_nocase(std::string_view a, std::string_view b);

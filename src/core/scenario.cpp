@@ -1,5 +1,6 @@
 #include "core/scenario.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -69,19 +70,26 @@ std::expected<uint8_t, VmError> scenario_fetch_u8(Scenario& s) {
 
 std::expected<Bytes, VmError> scenario_read_string(Scenario& s, size_t max_len, TextEncoding encoding,
                                                    uint8_t terminator) {
-  const uint64_t len = s.current_length();
+  PageCursor c(s);
+  const uint64_t len = c.len;
   Bytes out;
-  while (s.addr <= len) {
-    uint8_t b = s.read_u8();
-    if (b == terminator) return out;
-    if (b == 0x5C) b = s.read_u8();
+  out.reserve(std::min<size_t>(max_len, 64));
+  while (c.addr <= len) {
+    uint8_t b = c.next();
+    if (b == terminator) {
+      c.store(s);
+      return out;
+    }
+    if (b == 0x5C) b = c.next();
     size_t n = char_length(encoding, b);
     if (out.size() + n >= max_len) {
+      c.store(s);
       return vm_fail("String buffer overrun at " + format_position(s.page, s.cmd_addr));
     }
     out.push_back(b);
-    for (size_t i = 1; i < n; ++i) out.push_back(s.read_u8());
+    for (size_t i = 1; i < n; ++i) out.push_back(c.next());
   }
+  c.store(s);
   return vm_fail("Unterminated string at " + format_position(s.page, s.cmd_addr));
 }
 

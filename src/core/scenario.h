@@ -101,11 +101,53 @@ struct Scenario {
     return uint16_t(lo | (hi << 8));
   }
   void advance(uint64_t n) { addr = saturating_add(addr, n); }
+  // scenario_fetch_u8 without building a result, for every fetch that
+  // succeeds; false (with nothing changed) where it would fail, and
+  // scenario_fetch_u8 then makes the error.
+  bool fetch_fast(uint8_t& out) {
+    if (page >= pages.size()) return false;
+    const Bytes& p = pages[page];
+    uint64_t a = addr;
+    if (a < 2 || a >= p.size()) return false;
+    if (page == 0 && a == 2 && p.size() >= 5 && p[2] == 'R' && p[3] == 'E' && p[4] == 'V') [[unlikely]] {
+      if (p.size() <= 5) return false;
+      a = 5;
+    }
+    cmd_addr = a;
+    out = p[a];
+    addr = a + 1;
+    return true;
+  }
   // Moves both the read cursor and the command address.
   void jump(uint64_t a) {
     addr = a;
     cmd_addr = a;
   }
+};
+
+// The read cursor of the current page for readers that take several bytes
+// in a row: the page and its length are looked up once. Reads behave as
+// Scenario::read_u8 does (0 past the end or on a page not loaded, the
+// address advancing every time); store() hands the address back. The page
+// must not change while the cursor is in use.
+struct PageCursor {
+  const uint8_t* data = nullptr;
+  uint64_t len = 0;
+  uint64_t addr = 0;
+
+  explicit PageCursor(const Scenario& s) : addr(s.addr) {
+    if (const Bytes* p = s.current()) {
+      data = p->data();
+      len = p->size();
+    }
+  }
+  uint8_t next() {
+    if (addr < len) [[likely]]
+      return data[addr++];
+    addr = saturating_add(addr, 1);
+    return 0;
+  }
+  void store(Scenario& s) const { s.addr = addr; }
 };
 
 // Fetches the command byte at the cursor: sets cmd_addr, steps over the

@@ -36,11 +36,142 @@ inline constexpr size_t kVariableCount = 16384;
 std::expected<uint16_t, VmError> eval_expression(Scenario& s, std::span<const uint16_t> vars,
                                                  const ExprTable& table, bool div_zero_max);
 
+// The error of a malformed expression; its message names the command's
+// page and address, which evaluation does not move.
+std::unexpected<VmError> expression_error(const Scenario& s);
+
 // Reads a bare variable reference followed by 0x7F and returns its index.
 std::expected<uint16_t, VmError> eval_variable_ref(Scenario& s);
 
 // Reads the variable number of an assignment: one byte 0x80-0xBF, or two
 // bytes otherwise; at most 16,383.
-uint16_t read_assign_target(Scenario& s);
+inline uint16_t read_assign_target(PageCursor& c) {
+  const uint8_t b = c.next();
+  if (b >= 0x80 && b <= 0xBF) return b & 0x3F;
+  return uint16_t((b & 0x3F) * 256 + c.next());
+}
+inline uint16_t read_assign_target(Scenario& s) {
+  PageCursor c(s);
+  const uint16_t v = read_assign_target(c);
+  c.store(s);
+  return v;
+}
+
+// ---- The evaluator ---------------------------------------------------------
+//
+// Nearly every command evaluates an expression, so the evaluator is written
+// for the command handlers to inline: bytes come from a PageCursor, the top
+// of the stack stays in a register, and the operator bytes of the two fixed
+// tables are decoded by a switch on the byte itself.
+
+namespace expr_detail {
+
+inline uint32_t apply(ExprOp op, uint32_t a, uint32_t b, bool div_zero_max) {
+  switch (op) {
+    case ExprOp::Mul: return a * b > 0xFFFF ? 0xFFFF : a * b;  // both <= 0xFFFF: no 32-bit overflow
+    case ExprOp::Div: return b == 0 ? (div_zero_max ? 0xFFFF : 0) : a / b;
+    case ExprOp::Add: return a + b > 0xFFFF ? 0xFFFF : a + b;
+    case ExprOp::Sub: return a > b ? a - b : 0;
+    case ExprOp::Eq: return a == b;
+    case ExprOp::Lt: return a < b;
+    case ExprOp::Gt: return a > b;
+    case ExprOp::Ne: return a != b;
+  }
+  return 0;
+}
+
+// The operators of the later generations (kCaliTable) or of the first
+// (kTes1CaliTable). apply() answers false for a byte that is no operator.
+template <bool kFirstGeneration>
+struct FixedOps {
+  static constexpr uint32_t first_op = kFirstGeneration ? 0x78 : 0x77;
+  bool div_zero_max;
+  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+    switch (b0) {
+      case 0x77: b = expr_detail::apply(ExprOp::Mul, a, b, false); return true;  // 0x77 is a constant in Tessel 1
+      case 0x78: b = expr_detail::apply(kFirstGeneration ? ExprOp::Mul : ExprOp::Div, a, b, div_zero_max); return true;
+      case 0x79: b = expr_detail::apply(ExprOp::Add, a, b, false); return true;
+      case 0x7A: b = expr_detail::apply(ExprOp::Sub, a, b, false); return true;
+      case 0x7B: b = a == b; return true;
+      case 0x7C: b = a < b; return true;
+      case 0x7D: b = a > b; return true;
+      case 0x7E: b = a != b; return true;
+      default: return false;
+    }
+  }
+};
+
+// Any table, read at run time.
+struct TableOps {
+  const ExprTable& table;
+  bool div_zero_max;
+  uint32_t first_op_value() const { return table.first_op; }
+  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+    const size_t k = size_t(b0 - table.first_op);
+    if (k >= table.op_count) return false;
+    b = expr_detail::apply(table.ops[k], a, b, div_zero_max);
+    return true;
+  }
+};
+
+template <class Ops>
+uint32_t first_op_of(const Ops&) {
+  return Ops::first_op;
+}
+inline uint32_t first_op_of(const TableOps& o) { return o.first_op_value(); }
+
+// One expression: its value, or -1 when it is malformed (a 256th value, an
+// operator with fewer than two operands, a terminator at another depth);
+// the cursor stands where reading stopped.
+template <class Ops>
+[[gnu::always_inline]] inline int32_t eval(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
+  const uint16_t* var = vars.data();
+  const size_t var_count = vars.size();
+  const uint32_t first_op = first_op_of(ops);
+  uint32_t stack[kExprStackSlots];
+  uint32_t top = 0;
+  size_t i = 1;  // the next free slot; slot i - 1 is held in `top`
+  for (;;) {
+    const uint32_t b0 = c.next();
+    uint32_t value;
+    if (b0 >= 0x80) {
+      size_t n = b0 & 0x3F;
+      if (b0 >= 0xC0) n = n * 256 + c.next();
+      value = n < var_count ? var[n] : 0;
+    } else if (b0 < 0x40) {
+      value = b0 * 256 + c.next();
+    } else if (b0 < first_op) {
+      value = b0 & 0x3F;
+    } else if (b0 == 0x7F) {
+      return i == 2 ? int32_t(top) : -1;
+    } else {
+      if (i < 3 || !ops.apply(b0, stack[i - 2], top)) [[unlikely]]
+        return -1;
+      --i;
+      continue;
+    }
+    if (i >= kExprStackSlots) [[unlikely]]
+      return -1;
+    stack[i - 1] = top;  // at i = 1 this parks a dummy in the unused slot 0
+    top = value;
+    ++i;
+  }
+}
+
+}  // namespace expr_detail
+
+// The expression of the later generations / of the first generation at the
+// cursor: its value, or -1 when it is malformed (expression_error gives the
+// error). The cursor ends where eval_expression leaves it.
+[[gnu::always_inline]] inline int32_t eval_cali_value(PageCursor& c, std::span<const uint16_t> vars,
+                                                      bool div_zero_max) {
+  return expr_detail::eval(c, vars, expr_detail::FixedOps<false>{div_zero_max});
+}
+[[gnu::always_inline]] inline int32_t eval_tes1_cali_value(PageCursor& c, std::span<const uint16_t> vars) {
+  return expr_detail::eval(c, vars, expr_detail::FixedOps<true>{false});
+}
+// The same at the scenario's cursor, out of line.
+int32_t eval_cali_value(Scenario& s, std::span<const uint16_t> vars, bool div_zero_max);
+int32_t eval_tes1_cali_value(Scenario& s, std::span<const uint16_t> vars);
 
 }  // namespace tessel3

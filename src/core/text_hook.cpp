@@ -8,24 +8,8 @@
 namespace tessel3 {
 namespace {
 
-void cap_history(std::string& h) {
-  if (h.size() <= kTextHistoryBytes) return;
-  size_t cut = h.size() - kTextHistoryBytes;
-  while (cut < h.size() && (uint8_t(h[cut]) & 0xC0) == 0x80) ++cut;
-  h.erase(0, cut);
-}
-
-void history_line_end(std::string& h) {
-  if (!h.empty() && h.back() != '\n') {
-    h.push_back('\n');
-    cap_history(h);
-  }
-}
-
-std::string utf8_of(uint32_t code) {
-  std::string s;
-  if (is_scalar_value(code)) append_utf8(s, code);
-  return s;
+void history_line_end(TextHistory& h) {
+  if (!h.empty() && h.back() != '\n') h.push_back('\n');
 }
 
 void print_line_end(TextHook& hook) {
@@ -44,6 +28,21 @@ void take_current_line(TextHook& hook) {
 
 }  // namespace
 
+void TextHistory::append(std::string_view text) {
+  buf_.append(text);
+  if (size() <= kTextHistoryBytes) return;
+  // The kept text starts at the first character boundary that leaves at
+  // most kTextHistoryBytes bytes. Cutting after every append or once after
+  // many gives the same text: the cut only ever moves forward.
+  size_t cut = buf_.size() - kTextHistoryBytes;
+  while (cut < buf_.size() && (uint8_t(buf_[cut]) & 0xC0) == 0x80) ++cut;
+  start_ = cut;
+  if (start_ > kTextHistoryBytes) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+}
+
 TextHook texthook_make(uint8_t mode, std::string_view suppress) {
   TextHook hook;
   hook.mode = mode <= kTextHookCopy ? mode : kTextHookNone;
@@ -52,11 +51,10 @@ TextHook texthook_make(uint8_t mode, std::string_view suppress) {
 }
 
 void texthook_push_char(TextHook& hook, int32_t page, uint32_t code) {
-  const std::string ch = utf8_of(code);
-  if (!ch.empty()) {
-    hook.history += ch;
-    cap_history(hook.history);
-  }
+  // Anything but a scalar value adds nothing.
+  char bytes[4];
+  const std::string_view ch(bytes, is_scalar_value(code) ? encode_utf8(code, bytes) : 0);
+  if (!ch.empty()) hook.history.append(ch);
   if (hook.line_state == kLineUndecided)
     hook.line_state = hook.suppressed_pages.count(page) ? kLineSuppressed : kLineHooked;
   if (hook.line_state == kLineSuppressed) return;

@@ -23,10 +23,38 @@ inline constexpr uint8_t kLineUndecided = 0;
 inline constexpr uint8_t kLineSuppressed = 1;
 inline constexpr uint8_t kLineHooked = 2;
 
+// The recent text: at most kTextHistoryBytes bytes, the oldest cut off at
+// a character boundary after every append. The cut-off part is kept for a
+// while and dropped in one go, so that appending a character does not move
+// the whole text; readers only ever see the kept text.
+class TextHistory {
+ public:
+  std::string_view view() const { return std::string_view(buf_).substr(start_); }
+  std::string str() const { return std::string(view()); }
+  size_t size() const { return buf_.size() - start_; }
+  bool empty() const { return size() == 0; }
+  char operator[](size_t i) const { return buf_[start_ + i]; }
+  char back() const { return buf_.back(); }
+  std::string substr(size_t pos, size_t n = std::string_view::npos) const {
+    return std::string(view().substr(pos, n));
+  }
+  void append(std::string_view text);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  void clear() {
+    buf_.clear();
+    start_ = 0;
+  }
+  friend bool operator==(const TextHistory& h, std::string_view text) { return h.view() == text; }
+
+ private:
+  std::string buf_;
+  size_t start_ = 0;  // the kept text starts here
+};
+
 struct TextHook {
   std::string current_line;            // copy mode: the message being collected
   std::string text_log;                // print mode: text not yet handed to the host
-  std::string history;                 // recent text of all modes, at most 1,900 bytes
+  TextHistory history;                 // recent text of all modes, at most 1,900 bytes
   std::optional<std::string> copied_text;  // copy mode: last completed message
   std::set<int32_t> suppressed_pages;
   uint64_t newline_count = 0;          // print mode: line ends since the last character (0..2)

@@ -399,6 +399,112 @@ TEST(Gl3, RandomRoundTripsUseEveryCommand) {
   EXPECT_GT(stats.count[fixtures::CgCodeStats::kZeroLength], 0);
 }
 
+namespace {
+
+// A byte-at-a-time decoder of the row codes, kept as plain as the format's
+// description: every plane byte in its own array, copies element by element,
+// rows shifted down by copying. It takes any bytes, so it can judge pictures
+// cut anywhere and bodies of random codes.
+std::vector<uint8_t> plain_gl3_pixels(const Bytes& file, size_t cols, size_t rows) {
+  using Row = std::vector<std::vector<uint8_t>>;
+  Row cur(4, std::vector<uint8_t>(cols, 0)), up1 = cur, up2 = cur;
+  std::vector<uint8_t> px;
+  size_t pos = 54;
+  const size_t n = file.size();
+  bool ended = false;
+  for (size_t y = 0; y < rows; ++y) {
+    for (size_t p = 0; p < 4 && !ended; ++p) {
+      size_t k = 0;
+      auto fill = [&](size_t count, uint8_t v) {
+        for (size_t i = 0; i < count && k < cols; ++i) cur[p][k++] = v;
+      };
+      auto copy = [&](size_t count, size_t src) {
+        for (size_t i = 0; i < count && k < cols; ++i, ++k) cur[p][k] = cur[src][k];
+      };
+      while (k < cols) {
+        if (pos >= n) {
+          ended = true;
+          break;
+        }
+        const uint8_t c = file[pos];
+        const uint8_t ur = k + 1 < cols ? up2[p][k + 1] : 0;
+        if (c >= 0x10) {
+          fill(1, c);
+          pos += 1;
+          continue;
+        }
+        if (c >= 0x08 && c <= 0x0D) {
+          fill(c - 6, ur);
+          pos += 1;
+          continue;
+        }
+        if (pos + 1 >= n) {
+          ended = true;
+          break;
+        }
+        const uint8_t op = file[pos + 1];
+        if (c == 0x00 && op < 0x80) {
+          if (pos + 2 >= n) {
+            ended = true;
+            break;
+          }
+          fill(op, file[pos + 2]);
+          pos += 3;
+          continue;
+        }
+        if (c == 0x00) fill(op - 0x80, ur);
+        else if (c == 0x01) fill(1, op);
+        else if (c == 0x0E) copy(op, 2);
+        else if (c == 0x0F) copy(op < 0x80 ? op : op - 0x80, op < 0x80 ? 0 : 1);
+        else fill(c, op);
+        pos += 2;
+      }
+    }
+    for (size_t col = 0; col < cols; ++col)
+      for (int i = 0; i < 8; ++i) {
+        uint8_t v = 0;
+        for (size_t p = 0; p < 4; ++p) v = uint8_t(v | ((cur[p][col] >> (7 - i)) & 1) << p);
+        px.push_back(v);
+      }
+    up2 = up1;
+    up1 = cur;
+  }
+  return px;
+}
+
+}  // namespace
+
+// Pictures cut at every length, and bodies of random codes (literal runs
+// that reach past a plane's last column, copies from planes not reached yet,
+// runs over the edge, data ending inside a command), against the plain
+// decoder.
+TEST(Gl3, CutPicturesAndRandomCodesMatchThePlainDecoder) {
+  std::mt19937_64 rng(0x613c07);
+  for (int iter = 0; iter < 40; ++iter) {
+    const int rows = 1 + int(rng() % 12), cols = 1 + int(rng() % 24);
+    Bytes body;
+    if (iter % 2 == 0) {
+      body = fixtures::gl3_encode_planes(fixtures::cg_random_planes(rng, 4, rows, cols), rng);
+    } else {
+      body.resize(size_t(rows * cols * 3));
+      for (uint8_t& b : body) {
+        const uint64_t r = rng();
+        // Mostly literals, with every command code often enough.
+        b = r % 3 == 0 ? uint8_t(r >> 8) % 16 : uint8_t(0x10 + (r >> 8) % 240);
+      }
+    }
+    const Bytes whole = gl3(uint16_t(cols), uint16_t(rows), body);
+    for (size_t len = 54; len <= whole.size(); ++len) {
+      const Bytes cut(whole.begin(), whole.begin() + ptrdiff_t(len));
+      Pals pals;
+      auto refs = pals.refs();
+      auto img = decode_gl3(cut, params(), refs);
+      ASSERT_TRUE(img);
+      ASSERT_EQ(img->pixels, plain_gl3_pixels(cut, size_t(cols), size_t(rows))) << iter << " cut at " << len;
+    }
+  }
+}
+
 TEST(Gl3, ArtifactPicture) {
   std::mt19937_64 rng(10);
   CgPlanes pl = fixtures::cg_pixels_to_planes(fixtures::cg_show_picture(320, 200, 16), 320, 200, 4);

@@ -423,6 +423,39 @@ TEST(GlyphCache, OffLayerGlyphsAreNotRasterisedAndTheCacheIsBounded) {
   EXPECT_EQ(again.coverage, render_glyph(*g->font.main_font, g->font.main_font->glyph_index('A'), 40).coverage);
 }
 
+// Lookups repeated over a few glyphs still mark them as used, so the least
+// recently used one is the one dropped, and a dropped glyph is gone even
+// right after it was looked up.
+TEST(GlyphCache, RepeatedLookupsKeepTheOrderOfUse) {
+  GlyphCache cache;
+  auto glyph = [] {
+    GlyphBitmap b;
+    b.coverage.assign(100, 1);
+    return b;
+  };
+  const GlyphKey a{16, 'a'}, b{16, 'b'}, c{16, 'c'}, d{16, 'd'};
+  cache.insert(a, glyph());
+  cache.insert(b, glyph());
+  cache.insert(c, glyph());
+  cache.budget = cache.bytes();  // room for exactly three
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_NE(cache.find(b), nullptr);
+    ASSERT_NE(cache.find(c), nullptr);
+    ASSERT_NE(cache.find(a), nullptr);
+  }
+  cache.insert(d, glyph());  // b is the least recently used
+  EXPECT_EQ(cache.find(b), nullptr);
+  EXPECT_EQ(cache.size(), 3u);
+  for (const GlyphKey& k : {a, c, d}) EXPECT_NE(cache.find(k), nullptr) << char(k.code);
+  // Now c is the oldest; found again, it stays and a goes instead.
+  EXPECT_NE(cache.find(c), nullptr);
+  cache.insert(b, glyph());
+  EXPECT_EQ(cache.find(a), nullptr);
+  EXPECT_NE(cache.find(c), nullptr);
+  cache.clear();
+  EXPECT_EQ(cache.find(c), nullptr);
+}
+
 // Ink left of the pen (a negative left side bearing) is inside the dirty
 // rectangle: it covers the union of the pen span and every glyph's ink box.
 TEST(DrawTextRun, DirtyRectangleCoversTheInk) {

@@ -189,6 +189,41 @@ TEST(Render, LayoutTrackingOffAndOn) {
   EXPECT_EQ(st.blocks[0].utf8_text, "AB");
 }
 
+// A frame with nothing new to lay out leaves the store alone, but never when
+// the store was given something else since: the next frame puts the screen's
+// layout back, whoever replaced it (another publication, tracking switched
+// off and on, a store of its own).
+TEST(Render, LayoutComesBackAfterTheStoreWasReplaced) {
+  auto g = make_gfx();
+  g->overlays[0] = {TextOverlay{"dialogue-0", 'A', 10, 20, 16, 16, 0}};
+  render(*g);
+  auto& st = *g->layout_store;
+  ASSERT_EQ(st.blocks.size(), 1u);
+  const uint64_t first = st.sequence;
+  render(*g);
+  EXPECT_EQ(st.sequence, first);
+
+  TextLayout other = new_text_layout(640, 400);
+  add_glyph_cluster(other, "choice-1", 2, 0, "x", 1, 2, 3, 4);
+  publish_text_layout(st, std::move(other));
+  EXPECT_EQ(st.blocks[0].block_id, "choice-1");
+  render(*g);
+  ASSERT_EQ(st.blocks.size(), 1u);
+  EXPECT_EQ(st.blocks[0].utf8_text, "A");
+  EXPECT_EQ(st.sequence, first + 2);
+
+  set_text_layout_tracking(st, false);
+  set_text_layout_tracking(st, true);
+  render(*g);
+  ASSERT_EQ(st.blocks.size(), 1u);
+  EXPECT_EQ(st.blocks[0].utf8_text, "A");
+
+  g->layout_store = std::make_shared<TextLayoutStore>();
+  render(*g);
+  ASSERT_EQ(g->layout_store->blocks.size(), 1u);
+  EXPECT_EQ(g->layout_store->blocks[0].utf8_text, "A");
+}
+
 // A frame a person can look at: palette ramps, shapes, window box, mesh,
 // scanlines and a light fade.
 TEST(Render, WritesFramePng) {

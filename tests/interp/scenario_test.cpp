@@ -44,9 +44,26 @@ TEST(ScenarioFetch, RevMarkAndInvalidAddresses) {
       {"page not cached", {bytes_of("\0\0A")}, 7, 2, -1, 0, "Scenario error: invalid address 7:0002 [page=7 addr=0x0002]"},
       {"page entry empty", {bytes_of("\0\0A"), Bytes{}}, 1, 2, -1, 0,
        "Scenario error: invalid address 1:0002 [page=1 addr=0x0002]"},
+      {"page 0 without the mark", {bytes_of("\0\0REX")}, 0, 2, 'R', 2, nullptr},
+      {"page 0 shorter than the mark", {bytes_of("\0\0RE")}, 0, 2, 'R', 2, nullptr},
+      {"last byte of the page", {bytes_of("\0\0AB")}, 0, 3, 'B', 3, nullptr},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The step's fetch without a result agrees: the same byte and cursor,
+    // or false with nothing moved where the fetch fails.
+    Scenario fast = with_pages(c.pages, c.page, c.addr);
+    uint8_t byte = 0;
+    const bool fetched = fast.fetch_fast(byte);
+    EXPECT_EQ(fetched, c.expect_byte >= 0);
+    if (fetched) {
+      EXPECT_EQ(byte, c.expect_byte);
+      EXPECT_EQ(fast.cmd_addr, c.expect_cmd_addr);
+      EXPECT_EQ(fast.addr, c.expect_cmd_addr + 1);
+    } else {
+      EXPECT_EQ(fast.addr, c.addr);
+      EXPECT_EQ(fast.cmd_addr, c.addr);
+    }
     Scenario s = with_pages(c.pages, c.page, c.addr);
     auto r = scenario_fetch_u8(s);
     if (c.expect_byte < 0) {
@@ -74,6 +91,33 @@ TEST(ScenarioCursor, OperandReadsPastTheEndReadZeroAndAdvance) {
   s.addr = UINT64_MAX;
   EXPECT_EQ(s.read_u8(), 0);
   EXPECT_EQ(s.addr, UINT64_MAX);  // saturates instead of wrapping to the page start
+}
+
+// The cursor the hot readers use reads exactly what the scenario's own reads
+// give, byte for byte, at the end of a page, on a page not loaded and at the
+// largest address.
+TEST(ScenarioCursor, PageCursorReadsAsTheScenarioDoes) {
+  struct Case {
+    const char* name;
+    uint64_t page, addr;
+  } cases[] = {{"inside, then past the end", 0, 2},
+               {"from the last byte", 0, 5},
+               {"past the end", 0, 9},
+               {"empty page entry", 1, 2},
+               {"page not loaded", 4, 2},
+               {"largest address", 0, UINT64_MAX - 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario a = with_pages({bytes_of("\0\0\x12\x34\x56\x78"), Bytes{}}, c.page, c.addr);
+    Scenario b = a;
+    PageCursor cur(b);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(cur.next(), a.read_u8()) << i;
+      EXPECT_EQ(cur.addr, a.addr) << i;
+    }
+    cur.store(b);
+    EXPECT_EQ(b.addr, a.addr);
+  }
 }
 
 TEST(ScenarioError, AddErrorLocation) {

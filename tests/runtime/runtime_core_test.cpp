@@ -3,11 +3,13 @@
 // command table before start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/graphics/cursor.h"
 #include "core/graphics/graphics.h"
+#include "core/graphics/render.h"
 #include "core/msgskip.h"
 #include "core/rune/sound_manager.h"
 #include "fixtures/fake_engine/fake_engine.h"
@@ -105,6 +107,85 @@ TEST(RuntimeLog, CStringHelpersAndThreadLastError) {
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(copy_to_c_buffer(nullptr, 4, "a"), -2);
   std::thread([] { EXPECT_STREQ(runtime_last_error(nullptr), ""); }).join();
+}
+
+namespace {
+
+// What a full render of the screen publishes: the RGBA bytes and their hash.
+struct Rendered {
+  std::vector<uint8_t> rgba;
+  uint64_t hash;
+};
+Rendered render_of(Graphics& g) {
+  const int32_t w = std::max(g.screen_width, 1), h = std::max(g.screen_height, 1);
+  std::vector<uint32_t> argb(size_t(w) * size_t(h), 0xFF000000u);
+  render_frame_argb(g, argb);
+  std::vector<uint8_t> rgba = argb_to_rgba(argb);
+  const uint64_t hash = frame_hash(w, h, rgba);
+  return {std::move(rgba), hash};
+}
+
+}  // namespace
+
+// A screen presented again without a change counts as presented but is the
+// same frame; every input the rendering reads, changed alone, gives the frame
+// a full render gives, with its hash. A frame published in between by other
+// means is replaced by the screen's own at the next present.
+TEST(WorkerHost, UnchangedScreensKeepTheirFrameAndEveryInputCounts) {
+  struct Case {
+    const char* name;
+    void (*change)(Graphics&);
+  } cases[] = {
+      {"nothing", [](Graphics&) {}},
+      {"one pixel of a visible row", [](Graphics& g) { g.layers[0][size_t(399) * 640 + 639] ^= 1; }},
+      {"one pixel below the screen", [](Graphics& g) { g.layers[0][size_t(470) * 640] ^= 1; }},
+      {"a palette entry", [](Graphics& g) {
+         const uint8_t rgb[3] = {uint8_t(g.palette[0] ^ 0x10), 1, 2};
+         set_palette_entries(g, 0, rgb);
+       }},
+      {"the fade level", [](Graphics& g) { g.fade_level = 100; }},
+      {"the fade target", [](Graphics& g) { g.fade_target = 255; }},
+      {"the scroll", [](Graphics& g) { g.scroll_y = 3; }},
+      {"the scanlines", [](Graphics& g) { g.scanline = true; }},
+      {"the screen size", [](Graphics& g) { g.screen_height = 480; }},
+  };
+  auto sh = make_shared_record();
+  WorkerHost host(sh);
+  GameIdentity id;
+  auto gfx = graphics_new_blank(id);
+  for (size_t i = 0; i < gfx->layers[0].size(); ++i) gfx->layers[0][i] = uint8_t(i * 7 % 251);
+  gfx->fade_level = 40;
+  host.present_frame(*gfx);
+  uint64_t presented = 1, generation = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(*gfx);
+    const Rendered want = render_of(*gfx);
+    uint64_t before_hash;
+    {
+      std::lock_guard lock(sh->mutex);
+      before_hash = sh->inner.frame_hash;
+    }
+    host.present_frame(*gfx);
+    host.present_frame(*gfx);  // nothing changed since
+    presented += 2;
+    if (want.hash != before_hash) generation += 1;
+    std::lock_guard lock(sh->mutex);
+    EXPECT_EQ(sh->inner.frames_presented, presented);
+    EXPECT_EQ(sh->inner.frame_generation, generation);
+    EXPECT_EQ(sh->inner.frame_hash, want.hash);
+    EXPECT_TRUE(sh->inner.frame_rgba == want.rgba);
+  }
+
+  // Another frame published directly; the unchanged screen comes back.
+  std::vector<uint8_t> other(size_t(640) * 480 * 4, 9);
+  host.publish_frame(640, 480, 640, 480, other);
+  host.present_frame(*gfx);
+  const Rendered want = render_of(*gfx);
+  std::lock_guard lock(sh->mutex);
+  EXPECT_EQ(sh->inner.frame_generation, generation + 2);
+  EXPECT_EQ(sh->inner.frame_hash, want.hash);
+  EXPECT_TRUE(sh->inner.frame_rgba == want.rgba);
 }
 
 TEST(WorkerHost, FramesPointerCursorAndCopiedText) {

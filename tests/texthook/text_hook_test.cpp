@@ -102,6 +102,35 @@ TEST(TextHookHistory, CapKeepsWholeCharacters) {
   EXPECT_GE(k.history.size(), kTextHistoryBytes - 3);
 }
 
+// The history at every moment is the text so far cut as if after every
+// character: the last 1,900 bytes at most, from a character start. Long
+// runs of mixed widths, line ends and invalid codes, checked after each.
+TEST(TextHookHistory, EqualsTheTextCutAfterEveryCharacter) {
+  TextHook h = texthook_make(kTextHookPrint, "");
+  std::string whole;  // everything appended, never cut
+  auto expected = [&whole] {
+    if (whole.size() <= kTextHistoryBytes) return whole;
+    size_t cut = whole.size() - kTextHistoryBytes;
+    while (cut < whole.size() && (uint8_t(whole[cut]) & 0xC0) == 0x80) ++cut;
+    return whole.substr(cut);
+  };
+  const uint32_t codes[] = {'a', 0xE9, 0x3042, 0x1F600, 0xD800, ' '};
+  for (int i = 0; i < 9000; ++i) {
+    const uint32_t c = codes[(i * 7 + i / 5) % 6];
+    texthook_push_char(h, 0, c);
+    if (c == 'a') whole += 'a';
+    if (c == 0xE9) whole += "\xC3\xA9";
+    if (c == 0x3042) whole += "\xE3\x81\x82";
+    if (c == 0x1F600) whole += "\xF0\x9F\x98\x80";
+    if (c == ' ') whole += ' ';
+    if (i % 61 == 0) {
+      texthook_newline(h);
+      if (!whole.empty() && whole.back() != '\n') whole += '\n';
+    }
+    ASSERT_EQ(h.history, expected()) << i;
+  }
+}
+
 TEST(TextHookHistory, LineEndOnlyAfterText) {
   TextHook h = texthook_make(kTextHookNone, "");
   texthook_newline(h);

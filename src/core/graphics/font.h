@@ -154,6 +154,7 @@ class GlyphCache {
     map_.clear();
     lru_.clear();
     bytes_ = 0;
+    recent_.forget();
   }
   // The entry, marked as most recently used; nullptr when absent.
   GlyphBitmap* find(const GlyphKey& key);
@@ -174,9 +175,30 @@ class GlyphCache {
   void recharge(Entry& e);
   void trim(const GlyphKey& keep);
 
+  // The entries found last, by a few bits of the key, so that the glyphs of
+  // text drawn again and again skip the hash lookup (the entry is still
+  // marked as used). Emptied whenever entries may go away; a copy starts
+  // empty.
+  struct Recent {
+    struct Slot {
+      GlyphKey key;
+      Entry* entry = nullptr;
+    };
+    std::array<Slot, 8> slots{};
+    Recent() = default;
+    Recent(const Recent&) {}
+    Recent& operator=(const Recent&) {
+      forget();
+      return *this;
+    }
+    Slot& of(const GlyphKey& k) { return slots[(k.code ^ (k.code >> 3) ^ k.size) & 7]; }
+    void forget() { slots = {}; }
+  };
+
   std::unordered_map<GlyphKey, Entry, GlyphKeyHash> map_;
   std::list<GlyphKey> lru_;  // front: most recently used
   size_t bytes_ = 0;
+  Recent recent_;
 };
 
 struct FontState {

@@ -48,14 +48,21 @@ std::optional<FontScale> font_scale(double size, std::optional<uint16_t> units_p
 }
 
 GlyphBitmap* GlyphCache::find(const GlyphKey& key) {
-  auto it = map_.find(key);
-  if (it == map_.end()) return nullptr;
-  lru_.splice(lru_.begin(), lru_, it->second.lru);
-  recharge(it->second);
-  return &it->second.bitmap;
+  Recent::Slot& slot = recent_.of(key);
+  Entry* e = slot.entry;
+  if (!e || !(slot.key == key)) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    e = &it->second;
+    slot = {key, e};
+  }
+  if (e->lru != lru_.begin()) lru_.splice(lru_.begin(), lru_, e->lru);
+  recharge(*e);
+  return &e->bitmap;
 }
 
 GlyphBitmap& GlyphCache::insert(const GlyphKey& key, GlyphBitmap bitmap) {
+  recent_.forget();  // trimming below may drop entries
   auto [it, added] = map_.try_emplace(key);
   Entry& e = it->second;
   if (added) {

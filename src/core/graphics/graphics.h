@@ -77,6 +77,9 @@ struct OverlayLayoutCache {
   size_t count = 0;    // overlays laid out
   TextOverlay last;    // overlays[0][count - 1] when built
   TextLayout layout;
+  // The store's revision once it took this layout, 0 before: while the
+  // layout and the store's revision stay the same, publishing is skipped.
+  uint64_t published_revision = 0;
 };
 
 struct Graphics {

@@ -123,6 +123,7 @@ void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
   // over. Anything else (removals, other canvas, scroll or fade) starts over.
   const bool extend = c.valid && c.width == width && c.height == height && c.scroll_y == gfx.scroll_y &&
                       c.shown == shown && c.count <= list.size() && (c.count == 0 || list[c.count - 1] == c.last);
+  bool changed = !extend;
   if (!extend) {
     c.layout = new_text_layout(width, height);
     c.width = width;
@@ -146,11 +147,20 @@ void layout_overlays(Graphics& gfx, uint32_t width, uint32_t height) {
       float w = o.w < 2 ? 1.0f : float(o.w);
       float h = o.h < 2 ? 1.0f : float(o.h);
       add_glyph_cluster(c.layout, o.block_key, o.role, kWritingLtr, text, float(o.x), float(yy), w, h);
+      changed = true;
     }
   }
   c.count = list.size();
   if (!list.empty()) c.last = list.back();
-  if (gfx.layout_store) publish_text_layout(*gfx.layout_store, c.layout);
+  if (!gfx.layout_store) return;
+  // Text drawn off the layer, and every present of an unchanged screen, lay
+  // out nothing new: the store still holds this layout unless someone
+  // replaced it since.
+  TextLayoutStore& store = *gfx.layout_store;
+  if (!changed && c.published_revision != 0 &&
+      store.revision.load(std::memory_order_acquire) == c.published_revision)
+    return;
+  c.published_revision = publish_text_layout_copy(store, c.layout);
 }
 
 FrameSize render_frame_argb(Graphics& gfx, std::span<uint32_t> out) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace tessel3 {
@@ -193,7 +194,10 @@ uint64_t text_layout_content_hash(uint32_t canvas_width, uint32_t canvas_height,
 LayoutSequence update_text_layout_sequence(TextLayoutStore& store) {
   bool content = store.canvas_width != 0 && store.canvas_height != 0 && !store.blocks.empty();
   if (content) {
-    uint64_t h = text_layout_content_hash(store.canvas_width, store.canvas_height, store.blocks);
+    // Every copy asks again; the content is hashed once per publication.
+    if (store.blocks_hash == 0)
+      store.blocks_hash = text_layout_content_hash(store.canvas_width, store.canvas_height, store.blocks);
+    const uint64_t h = store.blocks_hash;
     if (!(store.sequence != 0 && h == store.content_hash)) {
       store.sequence = next_sequence(store.sequence);
       store.content_hash = h;
@@ -210,16 +214,46 @@ LayoutSequence update_text_layout_sequence(TextLayoutStore& store) {
   return {store.sequence, false};
 }
 
-void publish_text_layout(TextLayoutStore& store, TextLayout layout) {
+namespace {
+
+// The layout is what the store holds and the store has settled on it: a
+// publication would leave the sequence, the hash and the document as they
+// are. (At sequence 0 an update may still be due.)
+bool holds_already(const TextLayoutStore& store, const TextLayout& layout) {
+  return store.sequence != 0 && store.canvas_width == layout.canvas_width &&
+         store.canvas_height == layout.canvas_height && store.blocks == layout.blocks;
+}
+
+std::atomic<uint64_t> g_revisions{0};
+
+// The blocks or the canvas were replaced; caller holds store.mutex.
+void content_replaced(TextLayoutStore& store) {
+  store.blocks_hash = 0;
+  store.revision.store(g_revisions.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+template <class Layout>
+uint64_t publish(TextLayoutStore& store, Layout&& layout) {
   std::lock_guard<std::mutex> lock(store.mutex);
   // Tested under the lock: a layout built just before tracking went off
   // cannot land after the store was emptied.
-  if (store.unusable || !store.tracking.load(std::memory_order_relaxed)) return;
+  if (store.unusable || !store.tracking.load(std::memory_order_relaxed)) return 0;
+  if (holds_already(store, layout)) return store.revision.load(std::memory_order_relaxed);
   store.canvas_width = layout.canvas_width;
   store.canvas_height = layout.canvas_height;
-  store.blocks = std::move(layout.blocks);
+  store.blocks = std::forward<Layout>(layout).blocks;
+  content_replaced(store);
   store.cached_json.reset();
   update_text_layout_sequence(store);
+  return store.revision.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void publish_text_layout(TextLayoutStore& store, TextLayout layout) { publish(store, std::move(layout)); }
+
+uint64_t publish_text_layout_copy(TextLayoutStore& store, const TextLayout& layout) {
+  return publish(store, layout);
 }
 
 void set_text_layout_tracking(TextLayoutStore& store, bool on) {
@@ -230,6 +264,7 @@ void set_text_layout_tracking(TextLayoutStore& store, bool on) {
   store.blocks.shrink_to_fit();
   store.canvas_width = 0;
   store.canvas_height = 0;
+  content_replaced(store);
   store.cached_json.reset();
   update_text_layout_sequence(store);
 }

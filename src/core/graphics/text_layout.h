@@ -32,6 +32,7 @@ struct LayoutCluster {
   uint32_t s = 0;  // byte offset of the first byte in the block text
   uint32_t e = 0;  // byte offset just past the last byte
   float x = 0, y = 0, w = 1, h = 1;
+  friend bool operator==(const LayoutCluster&, const LayoutCluster&) = default;
 };
 
 struct LayoutBlock {
@@ -40,6 +41,7 @@ struct LayoutBlock {
   std::vector<LayoutCluster> clusters;  // at most 2,048
   uint8_t writing_mode = kWritingLtr;
   uint8_t role = kRoleDialogue;
+  friend bool operator==(const LayoutBlock&, const LayoutBlock&) = default;
 };
 
 struct TextLayout {
@@ -64,6 +66,13 @@ struct TextLayoutStore {
   uint32_t canvas_width = 0;
   uint32_t canvas_height = 0;
   bool published = false;
+  // text_layout_content_hash of the canvas and blocks above, 0 while not
+  // computed; whatever replaces the blocks or the canvas resets it.
+  uint64_t blocks_hash = 0;
+  // Taken from one process-wide count whenever the blocks or the canvas are
+  // replaced (never 0 afterwards), so that a publisher can tell, without the
+  // lock, that the store still holds what it published last.
+  std::atomic<uint64_t> revision{0};
 };
 
 TextLayout new_text_layout(uint32_t canvas_width, uint32_t canvas_height);
@@ -84,8 +93,12 @@ struct LayoutSequence {
 // Caller holds store.mutex.
 LayoutSequence update_text_layout_sequence(TextLayoutStore& store);
 
-// Ignored while tracking is off.
+// Ignored while tracking is off. Content equal to what the store holds
+// changes nothing (it would hash the same), so it is not even hashed.
 void publish_text_layout(TextLayoutStore& store, TextLayout layout);
+// The same for a layout the caller keeps: copied only when it differs.
+// Answers the store's revision afterwards (0 when the store refused it).
+uint64_t publish_text_layout_copy(TextLayoutStore& store, const TextLayout& layout);
 
 // Switches tracking. Off empties the store at once: copies answer 0 and the
 // sequence moves on, so a host sees the layout vanish. On, the next

@@ -56,6 +56,27 @@ void vsp_column_pixels(const uint8_t* planes, int plane_count, uint8_t base, uin
   std::memcpy(out8, &v, 8);
 }
 
+void vsp_row_pixels(const uint8_t* planes, size_t cols, int plane_count, uint8_t base, uint8_t* out) {
+  const auto& t = spread_table();
+  const uint64_t b = uint64_t(base) * 0x0101010101010101ull;
+  if (plane_count == 4) {
+    const uint8_t* p0 = planes;
+    const uint8_t* p1 = p0 + cols;
+    const uint8_t* p2 = p1 + cols;
+    const uint8_t* p3 = p2 + cols;
+    for (size_t c = 0; c < cols; ++c) {
+      const uint64_t v = t[p0[c]] | t[p1[c]] << 1 | t[p2[c]] << 2 | t[p3[c]] << 3 | b;
+      std::memcpy(out + c * 8, &v, 8);
+    }
+    return;
+  }
+  for (size_t c = 0; c < cols; ++c) {
+    uint64_t v = b;
+    for (int p = 0; p < plane_count; ++p) v |= t[planes[size_t(p) * cols + c]] << p;
+    std::memcpy(out + c * 8, &v, 8);
+  }
+}
+
 VspPlaneDecoder::VspPlaneDecoder(std::span<const uint8_t> data, size_t start, int rows)
     : data_(data), pos_(start), rows_(rows), buf_(size_t(rows) * 8, 0) {
   if (pos_ > data_.size()) pos_ = data_.size();

@@ -2,6 +2,7 @@
 // shares with the 8-colour double-line format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,5 +63,8 @@ class VspPlaneDecoder {
 // 8 pixels of one column row from its plane bytes: pixel k takes bit 7 - k of
 // each plane, plane p weighted 2^p, OR'ed with `base`.
 void vsp_column_pixels(const uint8_t* planes, int plane_count, uint8_t base, uint8_t* out8);
+// The same for a whole row of `cols` columns stored plane by plane: the
+// bytes of plane p stand at planes + p * cols. Writes 8 * cols pixels.
+void vsp_row_pixels(const uint8_t* planes, size_t cols, int plane_count, uint8_t base, uint8_t* out);
 
 }  // namespace tessel3

@@ -1,4 +1,4 @@
-// Commands every generation shares (! A F R S X), the fades, and the
+// Commands every generation shares (A R S X; ! and F beside the step), the fades, and the
 // interpreter's reporting: trace and log lines, warnings, unimplemented
 // commands and the unknown-command error.
 #include <algorithm>
@@ -12,17 +12,25 @@ namespace tessel3 {
 // ---- Expressions ----------------------------------------------------------
 
 std::expected<uint16_t, VmError> cali(Interpreter& ctx) {
-  return eval_expression(ctx.scenario, ctx.variables, kCaliTable, ctx.fervane2 != nullptr);
+  const int32_t v = eval_cali_value(ctx.scenario, ctx.variables, ctx.fervane2 != nullptr);
+  if (v < 0) [[unlikely]] return expression_error(ctx.scenario);
+  return uint16_t(v);
 }
 
 std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx) {
-  return eval_expression(ctx.scenario, ctx.variables, kTes1CaliTable, false);
+  const int32_t v = eval_tes1_cali_value(ctx.scenario, ctx.variables);
+  if (v < 0) [[unlikely]] return expression_error(ctx.scenario);
+  return uint16_t(v);
 }
 
 std::expected<uint16_t, VmError> cali2(Interpreter& ctx) { return eval_variable_ref(ctx.scenario); }
 
 std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx) {
-  return ctx.identity.generation == 1 ? tes1_cali(ctx) : cali(ctx);
+  const int32_t v = ctx.identity.generation == 1
+                        ? eval_tes1_cali_value(ctx.scenario, ctx.variables)
+                        : eval_cali_value(ctx.scenario, ctx.variables, ctx.fervane2 != nullptr);
+  if (v < 0) [[unlikely]] return expression_error(ctx.scenario);
+  return uint16_t(v);
 }
 
 // ---- Reporting ------------------------------------------------------------
@@ -98,21 +106,6 @@ VmError unknown_command_error(const Scenario& s, uint8_t byte) {
 
 // ---- Commands -------------------------------------------------------------
 
-VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
-  const uint16_t index = read_assign_target(ctx.scenario);
-  auto value = gen_cali(ctx);
-  if (!value) return std::unexpected(value.error());
-  // read_assign_target yields at most 16,383; the check keeps the array safe
-  // should the encoding ever change.
-  if (index < ctx.variables.size()) ctx.variables[index] = *value;
-  if (ctx.trace()) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "!var[%u]:%u!", unsigned(index), unsigned(*value));
-    log_line(ctx, host, buf);
-  }
-  return {};
-}
-
 VmResult cmd_wait_key_generic(Interpreter& ctx, EngineHost& host) {
   texthook_end_message(ctx.text_hook);
   flush_text_output(ctx, host);
@@ -127,12 +120,6 @@ VmResult cmd_wait_key(Interpreter& ctx, EngineHost& host) {
   // and every rule keyed on the state's presence still see it.
   if (ctx.tarlow_vesk) return tarlow_vesk_wait_key_hook(*ctx.tarlow_vesk, ctx, host);
   return cmd_wait_key_generic(ctx, host);
-}
-
-VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
-  if (ctx.trace()) log_line(ctx, host, "F");
-  ctx.scenario.jump(2);
-  return {};
 }
 
 VmResult cmd_newline(Interpreter& ctx, EngineHost& host) {

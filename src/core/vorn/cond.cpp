@@ -1,6 +1,7 @@
-// '{' and '}': conditional blocks. Tessel 3 stores the block's end address;
-// the first two generations skip a false block by walking its commands with
-// their operand shapes up to the matching '}'.
+// '{': conditional blocks. Tessel 3 stores the block's end address (that
+// form, and '}', live beside the step); the first two generations skip a
+// false block by walking its commands with their operand shapes up to the
+// matching '}'.
 #include <cinttypes>
 #include <cstdio>
 
@@ -66,19 +67,7 @@ void trace_tes12(Interpreter& ctx, EngineHost& host, uint16_t cond) {
 VmResult cmd_if(Interpreter& ctx, EngineHost& host) {
   Scenario& s = ctx.scenario;
   const uint8_t gen = ctx.identity.generation;
-  if (gen != 1 && gen != 2) {
-    auto cond = cali(ctx);
-    if (!cond) return std::unexpected(cond.error());
-    const uint16_t end = s.read_u16();
-    const uint64_t behind = s.addr;
-    s.jump(*cond != 0 ? behind : end);
-    if (ctx.trace()) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "{%u: T:%4" PRIx64 ", F:%4x", unsigned(*cond), behind, unsigned(end));
-      log_line(ctx, host, buf);
-    }
-    return {};
-  }
+  if (gen != 1 && gen != 2) return cmd_if_stored_end(ctx, host);
   auto cond = gen_cali(ctx);
   if (!cond) return std::unexpected(cond.error());
   if (*cond != 0) {
@@ -89,28 +78,30 @@ VmResult cmd_if(Interpreter& ctx, EngineHost& host) {
   uint64_t depth = 0;
   bool menu_item_open = false;
   for (;;) {
-    auto byte = scenario_fetch_u8(s);
-    if (!byte) return std::unexpected(byte.error());
+    uint8_t byte;
+    if (!s.fetch_fast(byte)) {
+      auto fetched = scenario_fetch_u8(s);
+      if (!fetched) return std::unexpected(fetched.error());
+      byte = *fetched;
+    }
     // A breakpoint marker inside the block stands for the command it hides;
     // skipping never stops at it.
-    if (*byte == 0x0F && ctx.debugger && s.page <= uint64_t(INT32_MAX) && s.cmd_addr <= uint64_t(INT32_MAX)) {
+    if (byte == 0x0F && ctx.debugger && s.page <= uint64_t(INT32_MAX) && s.cmd_addr <= uint64_t(INT32_MAX)) {
       if (auto saved = ctx.debugger->saved_byte(int32_t(s.page), int32_t(s.cmd_addr))) byte = *saved;
     }
-    if (*byte == '}') {
+    if (byte == '}') {
       if (depth == 0) break;
       --depth;
       continue;
     }
-    const char* shape = shapes[*byte];
-    if (!shape) return std::unexpected(unknown_command_error(s, *byte));
-    if (*byte == '{') ++depth;
-    VmResult r = skip_operands(ctx, shape, *byte, menu_item_open);
+    const char* shape = shapes[byte];
+    if (!shape) return std::unexpected(unknown_command_error(s, byte));
+    if (byte == '{') ++depth;
+    VmResult r = skip_operands(ctx, shape, byte, menu_item_open);
     if (!r) return r;
   }
   trace_tes12(ctx, host, 0);
   return {};
 }
-
-VmResult cmd_end_if(Interpreter&, EngineHost&) { return {}; }
 
 }  // namespace tessel3

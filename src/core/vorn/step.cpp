@@ -1,6 +1,12 @@
 // One step: start-up screens of some first-generation games, fetch, the
 // breakpoint byte, the record of recent commands, the variant hooks, then
-// one table dispatch.
+// one table dispatch. The common commands that busy scenarios run back to
+// back (assignment, the conditional block of the later generations, its end
+// and the page restart) are defined here, so that the step runs them
+// without going through the table.
+#include <cinttypes>
+#include <cstdio>
+
 #include "core/graphics/cg.h"
 #include "core/graphics/draw.h"
 #include "core/vorn/debug_target.h"
@@ -18,6 +24,8 @@ void show_cg(Interpreter& ctx, int32_t n) {
 }
 
 void play_music(Interpreter& ctx, int32_t n) { sound_play_music(*ctx.sound, n, *ctx.fs); }
+
+bool has_startup_sequence(uint8_t game) { return game == 3 || game == 15 || game == 22 || game == 24; }
 
 // The start-up screens of the first-generation games that have them.
 VmResult startup_sequence(Interpreter& ctx, EngineHost& host) {
@@ -87,22 +95,243 @@ bool is_kovent2_letter(uint8_t b) {
 
 bool is_brisk4_letter(uint8_t b) { return b == 'D' || b == 'K' || b == 'N' || b == 'O' || b == 'T'; }
 
+// The dispatch tables, looked up once.
+struct Tables {
+  const CommandTable* common;
+  const CommandTable* tes1;
+  const CommandTable* tes2;
+  const CommandTable* tes3;
+  const CommandTable& generation(uint8_t gen) const { return gen == 1 ? *tes1 : gen == 2 ? *tes2 : *tes3; }
+};
+
+const Tables& tables() {
+  static const Tables t{&common_command_table(), &tes1_command_table(), &tes2_command_table(),
+                        &tes3_command_table()};
+  return t;
+}
+
 // Runs the command of `byte` once no variant claimed it.
 VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   if (byte == 'Y' && ctx.safepoint_hook) {
     if (msgskip_save(ctx.msgskip, *ctx.fs)) ctx.save_writes += 1;
     run_safepoint_hook(ctx, host);
   }
+  const Tables& t = tables();
   const uint8_t gen = ctx.identity.generation;
-  if (CommandHandler h = common_command_table()[byte]) return h(ctx, host);
+  if (CommandHandler h = (*t.common)[byte]) [[likely]]
+    return h(ctx, host);
   if (gen != 1 && gen != 2 && ctx.tarlow_vesk && is_tarlow_vesk_letter(byte)) {
     auto handled = tarlow_vesk_try_command(ctx, host, byte);
     if (!handled) return std::unexpected(std::move(handled.error()));
     if (*handled) return {};
   }
-  if (CommandHandler h = generation_command_table(gen)[byte]) return h(ctx, host);
+  if (CommandHandler h = t.generation(gen)[byte]) return h(ctx, host);
   if (is_text_byte(byte)) return cmd_text(ctx, host);
   return std::unexpected(unknown_command_error(ctx.scenario, byte));
+}
+
+// Everything before the record of the command that the common step never
+// meets: the start-up screens, the fetch at the edges of a page, the
+// automatic verb/object menu and the breakpoint byte, in the step's order.
+// `fetched` tells whether the byte was fetched already. Answers whether the
+// step goes on with `byte`; when not, `result` is the step's result.
+[[gnu::noinline]] bool step_prologue(Interpreter& ctx, EngineHost& host, bool fetched, uint8_t& byte,
+                                     uint64_t& page, uint64_t& cmd_addr, VmResult& result) {
+  Scenario& s = ctx.scenario;
+  if (!fetched) {
+    if (ctx.identity.generation == 1 && s.page == 0 && s.addr == 2) {
+      VmResult r = startup_sequence(ctx, host);
+      if (!r || ctx.quit) {
+        result = std::move(r);
+        return false;
+      }
+    }
+    if (!s.fetch_fast(byte)) {
+      auto f = scenario_fetch_u8(s);
+      if (!f) {
+        result = std::unexpected(std::move(f.error()));
+        return false;
+      }
+      byte = *f;
+    }
+  }
+  // The location of the command as fetched, whatever a debugger does below.
+  page = s.page;
+  cmd_addr = s.cmd_addr;
+
+  if (ctx.auto_verb_menu && byte != ':' && byte != '[') {
+    if (s.addr > 0) s.addr -= 1;
+    result = verb_object_menu(ctx, host);
+    return false;
+  }
+
+  if (byte == 0x0F) {
+    if (!ctx.debugger) {
+      result = std::unexpected(add_error_location(vm_fail("Illegal BREAKPOINT instruction").error(), page,
+                                                  cmd_addr, true, 0x0F));
+      return false;
+    }
+    host.present_frame(*ctx.graphics);
+    auto answered = with_debugger(ctx, host, [&](Debugger& d, DebugTarget& t) {
+      return d.on_breakpoint_opcode(t, page, cmd_addr);
+    });
+    if (!answered) {
+      result = std::unexpected(add_error_location(std::move(answered.error()), page, cmd_addr, true, 0x0F));
+      return false;
+    }
+    if (ctx.quit) {
+      result = {};
+      return false;
+    }
+    byte = *answered;
+  }
+  return true;
+}
+
+// A failed command's error with the command's position.
+[[gnu::noinline, gnu::cold]] void locate_error(VmResult& r, uint64_t page, uint64_t cmd_addr, uint8_t op) {
+  r = std::unexpected(add_error_location(std::move(r.error()), page, cmd_addr, true, op));
+}
+
+[[gnu::noinline, gnu::cold]] void trace_assign(Interpreter& ctx, EngineHost& host, uint16_t index, uint16_t value) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "!var[%u]:%u!", unsigned(index), unsigned(value));
+  log_line(ctx, host, buf);
+}
+
+[[gnu::noinline, gnu::cold]] void trace_if(Interpreter& ctx, EngineHost& host, uint16_t cond, uint64_t behind,
+                                           uint16_t end) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "{%u: T:%4" PRIx64 ", F:%4x", unsigned(cond), behind, unsigned(end));
+  log_line(ctx, host, buf);
+}
+
+// Runs the command of `byte` once no variant claimed it; the commands
+// defined here are called directly.
+VmResult run_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
+  switch (byte) {
+    case '!': return cmd_assign(ctx, host);
+    case '{':
+      if (ctx.identity.generation != 1 && ctx.identity.generation != 2) return cmd_if_stored_end(ctx, host);
+      return cmd_if(ctx, host);
+    case '}': return cmd_end_if(ctx, host);
+    case 'F': return cmd_restart_page(ctx, host);
+    default: return dispatch(ctx, host, byte);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The assignment and the stored-end conditional with the cursor the step
+// fetched their byte through, so that the page is looked up once a step.
+[[gnu::always_inline]] inline VmResult assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
+  const uint16_t index = read_assign_target(c);
+  const int32_t value = ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
+                                                     : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+  c.store(ctx.scenario);
+  if (value < 0) [[unlikely]] return expression_error(ctx.scenario);
+  // read_assign_target yields at most 16,383; the check keeps the array safe
+  // should the encoding ever change.
+  if (index < ctx.variables.size()) ctx.variables[index] = uint16_t(value);
+  if (ctx.trace()) [[unlikely]] trace_assign(ctx, host, index, uint16_t(value));
+  return {};
+}
+
+[[gnu::always_inline]] inline VmResult if_stored_end_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
+  Scenario& s = ctx.scenario;
+  const int32_t cond = eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+  if (cond < 0) [[unlikely]] {
+    c.store(s);
+    return expression_error(s);
+  }
+  const uint16_t lo = c.next();
+  const uint16_t end = uint16_t(lo | (c.next() << 8));
+  const uint64_t behind = c.addr;
+  s.jump(cond != 0 ? behind : end);
+  if (ctx.trace()) [[unlikely]] trace_if(ctx, host, uint16_t(cond), behind, end);
+  return {};
+}
+
+}  // namespace
+
+VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
+  PageCursor c(ctx.scenario);
+  return assign_at(ctx, host, c);
+}
+
+VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
+  PageCursor c(ctx.scenario);
+  return if_stored_end_at(ctx, host, c);
+}
+
+VmResult cmd_end_if(Interpreter&, EngineHost&) { return {}; }
+
+VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
+  if (ctx.trace()) [[unlikely]] log_line(ctx, host, "F");
+  ctx.scenario.jump(2);
+  return {};
+}
+
+namespace {
+
+// The variant hooks, consulted in this order when a variant state is
+// present; nothing when none claimed the byte.
+[[gnu::noinline]] std::optional<VmResult> variant_hooks(Interpreter& ctx, EngineHost& host, uint8_t byte) {
+  if (ctx.fervane2) return fervane2_try_command(ctx, host, byte);
+  if (ctx.kovent2) {
+    if (is_text_byte(byte) || byte == 0x22 || byte == 0x27) {
+      kovent2_show_pending_image(ctx);
+    } else if (is_kovent2_letter(byte)) {
+      return kovent2_try_command(ctx, host, byte);
+    }
+    return std::nullopt;
+  }
+  if (ctx.brisk4 && is_brisk4_letter(byte)) return brisk4_try_command(ctx, host, byte);
+  return std::nullopt;
+}
+
+VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
+  if (ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]] {
+    if (std::optional<VmResult> h = variant_hooks(ctx, host, byte)) return std::move(*h);
+  }
+  return run_command(ctx, host, byte);
+}
+
+// The step from the record of the fetched command on; errors are located
+// at the command as fetched.
+[[gnu::always_inline]] inline VmResult finish_step(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
+                                                   uint64_t cmd_addr) {
+  ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
+  ctx.current_op = byte;
+  VmResult r = hooks_or_command(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
+}
+
+[[gnu::noinline]] VmResult slow_step(Interpreter& ctx, EngineHost& host, bool fetched, uint8_t byte) {
+  uint64_t page = ctx.scenario.page;
+  uint64_t cmd_addr = ctx.scenario.cmd_addr;
+  VmResult result;
+  if (!step_prologue(ctx, host, fetched, byte, page, cmd_addr, result)) return result;
+  return finish_step(ctx, host, byte, page, cmd_addr);
+}
+
+// Scenario::fetch_fast through a cursor over the current page: the command
+// byte when it lies inside the loaded page, the cursor standing behind it.
+[[gnu::always_inline]] inline bool fetch_at(Scenario& s, PageCursor& c, uint8_t& out) {
+  uint64_t a = s.addr;
+  if (a < 2 || a >= c.len) return false;  // a page not loaded has length 0
+  if (s.page == 0 && a == 2 && c.len >= 5 && c.data[2] == 'R' && c.data[3] == 'E' && c.data[4] == 'V') [[unlikely]] {
+    if (c.len <= 5) return false;
+    a = 5;
+  }
+  s.cmd_addr = a;
+  out = c.data[a];
+  s.addr = a + 1;
+  c.addr = a + 1;
+  return true;
 }
 
 }  // namespace
@@ -110,55 +339,31 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
   ctx.step_count += 1;
   Scenario& s = ctx.scenario;
-  if (ctx.identity.generation == 1 && s.page == 0 && s.addr == 2) {
-    VmResult r = startup_sequence(ctx, host);
-    if (!r) return r;
-    if (ctx.quit) return {};
-  }
-  auto fetched = scenario_fetch_u8(s);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  uint8_t byte = *fetched;
+  uint8_t byte = 0;
+  // The common step: no start-up screens due, a command byte inside a
+  // loaded page, no automatic menu, no breakpoint byte. (At the start of a
+  // game without screens the sequence does nothing, and the step goes on
+  // unless quit is already set.)
+  const uint8_t gen = ctx.identity.generation;
+  const bool startup_due = gen == 1 && s.page == 0 && s.addr == 2 && (has_startup_sequence(ctx.identity.game) || ctx.quit);
+  PageCursor c(s);
+  const bool fetched = !startup_due && fetch_at(s, c, byte);
+  if (!fetched || ctx.auto_verb_menu || byte == 0x0F) [[unlikely]]
+    return slow_step(ctx, host, fetched, byte);
   const uint64_t page = s.page;
   const uint64_t cmd_addr = s.cmd_addr;
-  auto locate = [&](VmResult r, uint8_t op) -> VmResult {
-    if (r) return r;
-    return std::unexpected(add_error_location(std::move(r.error()), page, cmd_addr, true, op));
-  };
-
-  if (ctx.auto_verb_menu && byte != ':' && byte != '[') {
-    if (s.addr > 0) s.addr -= 1;
-    return verb_object_menu(ctx, host);
-  }
-
-  if (byte == 0x0F) {
-    if (!ctx.debugger) {
-      return locate(vm_fail("Illegal BREAKPOINT instruction"), 0x0F);
-    }
-    host.present_frame(*ctx.graphics);
-    auto answered = with_debugger(ctx, host, [&](Debugger& d, DebugTarget& t) {
-      return d.on_breakpoint_opcode(t, page, cmd_addr);
-    });
-    if (!answered) return locate(std::unexpected(std::move(answered.error())), 0x0F);
-    if (ctx.quit) return {};
-    byte = *answered;
-  }
-
   ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
   ctx.current_op = byte;
-
-  if (ctx.fervane2) {
-    if (HookResult r = fervane2_try_command(ctx, host, byte)) return locate(std::move(*r), byte);
-  } else if (ctx.kovent2) {
-    if (is_text_byte(byte) || byte == 0x22 || byte == 0x27) {
-      kovent2_show_pending_image(ctx);
-    } else if (is_kovent2_letter(byte)) {
-      if (HookResult r = kovent2_try_command(ctx, host, byte)) return locate(std::move(*r), byte);
-    }
-  } else if (ctx.brisk4 && is_brisk4_letter(byte)) {
-    if (HookResult r = brisk4_try_command(ctx, host, byte)) return locate(std::move(*r), byte);
-  }
-
-  return locate(dispatch(ctx, host, byte), byte);
+  // Without a variant state the busiest commands run here on the cursor
+  // of the fetch: nothing moves the page between the fetch and their
+  // operands.
+  const bool plain = !ctx.fervane2 && !ctx.kovent2 && !ctx.brisk4;
+  VmResult r = !plain               ? hooks_or_command(ctx, host, byte)
+               : byte == '!'        ? assign_at(ctx, host, c)
+               : byte == '{' && gen != 1 && gen != 2 ? if_stored_end_at(ctx, host, c)
+                                    : run_command(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
 }
 
 }  // namespace tessel3

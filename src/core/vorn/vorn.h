@@ -308,6 +308,8 @@ VmResult cmd_newline(Interpreter& ctx, EngineHost& host);      // 'R'
 VmResult cmd_play_music(Interpreter& ctx, EngineHost& host);   // 'S'
 VmResult cmd_print_string(Interpreter& ctx, EngineHost& host); // 'X'
 VmResult cmd_if(Interpreter& ctx, EngineHost& host);           // '{'
+// '{' of the generations that store the block's end after the condition.
+VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host);
 // The skipper's walk over the operands of one command (`byte`, already
 // fetched) by its operand shape; `menu_item_open` tracks the '$' pairs that
 // enclose menu item text. Handlers that read operands by the same shapes

@@ -88,7 +88,7 @@ EngineStatus InterpreterEngine::status() {
 }
 
 const GameIdentity& InterpreterEngine::identity() const { return interp_->identity; }
-std::string InterpreterEngine::text_history() { return interp_->text_hook.history; }
+std::string InterpreterEngine::text_history() { return interp_->text_hook.history.str(); }
 void InterpreterEngine::present(EngineHost& host) { host.present_frame(*interp_->graphics); }
 bool InterpreterEngine::skip_active() { return interp_->msgskip.skip_active; }
 void InterpreterEngine::set_skip_active(bool on) { interp_->msgskip.skip_active = on; }

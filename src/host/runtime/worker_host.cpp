@@ -11,7 +11,9 @@
 
 namespace tessel3 {
 
-uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+namespace {
+
+uint64_t hash_frame_bytes(int32_t width, int32_t height, std::span<const uint8_t> rgba) {
   constexpr uint64_t P = 0x100000001b3ull;
   uint64_t f = 0xcbf29ce484222325ull;
   f = (f ^ uint64_t(int64_t(width))) * P;
@@ -26,22 +28,76 @@ uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& r
   return f == 0 ? 1 : f;
 }
 
+}  // namespace
+
+uint64_t frame_hash(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+  return hash_frame_bytes(width, height, rgba);
+}
+
+bool WorkerHost::same_inputs(const Graphics& g) const {
+  const FrameInputs& f = last_inputs_;
+  return f.valid && g.screen_width == f.screen_width && g.screen_height == f.screen_height &&
+         g.scroll_y == f.scroll_y && g.fade_level == f.fade_level && g.fade_target == f.fade_target &&
+         g.scanline == f.scanline && std::memcmp(g.palette.data(), f.palette.data(), f.palette.size()) == 0 &&
+         g.layers[0].size() == f.layer.size() &&
+         std::memcmp(g.layers[0].data(), f.layer.data(), f.layer.size()) == 0;
+}
+
+void WorkerHost::remember_inputs(const Graphics& g) {
+  FrameInputs& f = last_inputs_;
+  // A screen without rows or columns renders nothing: never taken as the
+  // same frame.
+  f.valid = g.screen_width > 0 && g.screen_height > 0;
+  if (!f.valid) return;
+  f.layer.assign(g.layers[0].begin(), g.layers[0].end());
+  std::memcpy(f.palette.data(), g.palette.data(), f.palette.size());
+  f.screen_width = g.screen_width;
+  f.screen_height = g.screen_height;
+  f.scroll_y = g.scroll_y;
+  f.fade_level = g.fade_level;
+  f.fade_target = g.fade_target;
+  f.scanline = g.scanline;
+}
+
+bool WorkerHost::republish_last_frame(int32_t w, int32_t h, int32_t logical_width, int32_t logical_height) {
+  std::lock_guard lock(shared_->mutex);
+  SharedState& s = shared_->inner;
+  if (w != s.frame_width || h != s.frame_height || s.frame_generation == 0 || s.frame_hash != last_hash_)
+    return false;
+  s.logical_width = std::max(logical_width, 1);
+  s.logical_height = std::max(logical_height, 1);
+  s.frames_presented += 1;
+  return true;
+}
+
 void WorkerHost::present_frame(Graphics& graphics) {
   const int32_t w = std::max(graphics.screen_width, 1);
   const int32_t h = std::max(graphics.screen_height, 1);
-  const size_t c = size_t(w) * size_t(h);
-  if (argb_.size() < c) argb_.resize(c, 0xFF000000u);
-  render_frame_argb(graphics, std::span<uint32_t>(argb_.data(), c));
-  graphics.dirty = false;
-  rgba_.resize(c * 4);
-  for (size_t i = 0; i < c; ++i) {
-    const uint32_t v = argb_[i];
-    rgba_[i * 4 + 0] = uint8_t(v >> 16);
-    rgba_[i * 4 + 1] = uint8_t(v >> 8);
-    rgba_[i * 4 + 2] = uint8_t(v);
-    rgba_[i * 4 + 3] = 255;
+  // An unchanged screen renders to the same pixels, whose hash is the one
+  // published last: count the present and lay out the text, which may have
+  // changed without the pixels, but neither render nor hash again.
+  if (same_inputs(graphics) &&
+      republish_last_frame(w, h, graphics.window_width, graphics.window_height)) {
+    graphics.dirty = false;
+    layout_overlays(graphics, uint32_t(w), uint32_t(h));
+    return;
   }
-  publish_frame(w, h, graphics.window_width, graphics.window_height, rgba_);
+  const size_t c = size_t(w) * size_t(h);
+  // The buffer only grows, and grows opaque black: a screen without rows or
+  // columns renders nothing and shows what the buffer held.
+  if (rgba_.size() < c * 4) {
+    const size_t old = rgba_.size();
+    rgba_.resize(c * 4);
+    for (size_t i = old; i < rgba_.size(); i += 4) {
+      rgba_[i] = rgba_[i + 1] = rgba_[i + 2] = 0;
+      rgba_[i + 3] = 255;
+    }
+  }
+  const std::span<uint8_t> frame(rgba_.data(), c * 4);
+  render_frame_rgba(graphics, frame);
+  graphics.dirty = false;
+  publish_frame(w, h, graphics.window_width, graphics.window_height, frame);
+  remember_inputs(graphics);
 }
 
 void WorkerHost::present_rgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
@@ -49,9 +105,12 @@ void WorkerHost::present_rgba(int32_t width, int32_t height, const std::vector<u
 }
 
 void WorkerHost::publish_frame(int32_t w, int32_t h, int32_t logical_width, int32_t logical_height,
-                               const std::vector<uint8_t>& rgba) {
+                               std::span<const uint8_t> rgba) {
   // Hashing happens outside the lock.
-  const uint64_t f = frame_hash(w, h, rgba);
+  const uint64_t f = hash_frame_bytes(w, h, rgba);
+  // Whatever this frame is, present_frame vouches for its inputs anew.
+  last_inputs_.valid = false;
+  last_hash_ = f;
   std::lock_guard lock(shared_->mutex);
   SharedState& s = shared_->inner;
   const bool changed_size = w != s.frame_width || h != s.frame_height;

@@ -2,7 +2,9 @@
 // read or write of the shared record.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/vorn/host.h"
@@ -38,7 +40,7 @@ class WorkerHost final : public EngineHost {
   HostEvent poll(MsgSkip& msgskip);
   // present_frame's publishing half: the frame as RGBA bytes.
   void publish_frame(int32_t width, int32_t height, int32_t logical_width, int32_t logical_height,
-                     const std::vector<uint8_t>& rgba);
+                     std::span<const uint8_t> rgba);
   // A frame already in RGBA form, as an engine without graphics presents.
   void present_rgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba);
 
@@ -46,9 +48,27 @@ class WorkerHost final : public EngineHost {
   bool input_seen() const { return input_seen_; }
 
  private:
-  std::vector<uint32_t> argb_;
+  // What the last frame rendered by present_frame was made of: the visible
+  // layer, the palette and every setting the rendering reads.
+  struct FrameInputs {
+    std::vector<uint8_t> layer;
+    std::array<uint8_t, 768> palette{};
+    int32_t screen_width = 0, screen_height = 0, scroll_y = 0, fade_level = 0;
+    uint8_t fade_target = 0;
+    bool scanline = false;
+    bool valid = false;
+  };
+  // The screen would render exactly as the last frame did.
+  bool same_inputs(const Graphics& graphics) const;
+  void remember_inputs(const Graphics& graphics);
+  // Counts a present of the frame last published, when the shared record
+  // still holds it at this size; false when it does not.
+  bool republish_last_frame(int32_t width, int32_t height, int32_t logical_width, int32_t logical_height);
+
   std::vector<uint8_t> rgba_;
   std::shared_ptr<WorkerShared> shared_;
+  FrameInputs last_inputs_;
+  uint64_t last_hash_ = 0;  // the hash publish_frame computed last
   bool input_seen_ = false;
 };
 
