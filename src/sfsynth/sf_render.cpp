@@ -10,6 +10,14 @@
 // per voice, so that the filters' sample-to-sample dependency runs for
 // eight voices at once. The lanes are summed into the output once per
 // block, after all voices.
+//
+// The kernels step by the vector's full width as a compile-time constant and
+// transpose through a small array of vectors, neither of which scalable
+// vectors allow: the file is compiled for the fixed-width targets only, which
+// on arm64 is NEON.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sfsynth/sf_render.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
