@@ -32,6 +32,19 @@ async function stoppedAt(dc, pending, reason, name, line) {
   return { ev, st };
 }
 
+// Initializes and launches the debug game stopped on its entry, the first
+// command of start.adv (line 1 is a comment); answers the initialize
+// response.
+async function launchStoppedOnEntry(dc) {
+  const init = await dc.initializeRequest();
+  const initialized = dc.waitForEvent('initialized');
+  const stopped = dc.waitForEvent('stopped');
+  await dc.launchRequest({ gameFolder: GAME, srcDir: SRC, stopOnEntry: true });
+  await initialized;
+  await stoppedAt(dc, stopped, 'entry', 'start.adv', 2);
+  return init;
+}
+
 describe('qtessel3 --dap', function () {
   this.timeout(20000);
   let dc;
@@ -50,15 +63,9 @@ describe('qtessel3 --dap', function () {
   });
 
   it('debugs a session from entry to disconnect', async () => {
-    const init = await dc.initializeRequest();
+    const init = await launchStoppedOnEntry(dc);
     assert.strictEqual(init.body.supportsConfigurationDoneRequest, true);
-
-    const initialized = dc.waitForEvent('initialized');
-    let stopped = dc.waitForEvent('stopped');
-    await dc.launchRequest({ gameFolder: GAME, srcDir: SRC, stopOnEntry: true });
-    await initialized;
-    // The first command of start.adv (line 1 is a comment).
-    await stoppedAt(dc, stopped, 'entry', 'start.adv', 2);
+    let stopped;
 
     // By path: line 12 has no code and moves to 13; line 99 does not exist.
     const bps = await dc.setBreakpointsRequest({
@@ -155,12 +162,8 @@ describe('qtessel3 --dap', function () {
   it('stops once where the entry or a step lands on a breakpoint', async () => {
     const reasons = [];
     dc.on('stopped', (e) => reasons.push(e.body.reason));
-    await dc.initializeRequest();
-    const initialized = dc.waitForEvent('initialized');
-    let stopped = dc.waitForEvent('stopped');
-    await dc.launchRequest({ gameFolder: GAME, srcDir: SRC, stopOnEntry: true });
-    await initialized;
-    await stoppedAt(dc, stopped, 'entry', 'start.adv', 2);
+    await launchStoppedOnEntry(dc);
+    let stopped;
     // Line 2 is where the program stands; line 4 is a call.
     const bps = await dc.setBreakpointsRequest({
       source: { path: `${SRC}/start.adv` },
