@@ -28,10 +28,14 @@ endfunction()
 # tessel_test_code(target...)
 # Test code (test files, fixtures, fuzz drivers) is built for a quick compile:
 # what the release tree must prove is the engine libraries' own optimisation,
-# and the tests' large case tables gain nothing from -O3 but compile time. In
-# the sanitizer trees the checks' instrumentation of every assertion macro
-# makes -O1 cost two to three times -O0, while the time the tests run is
-# spent in the engine libraries, which stay at -O1 there.
+# and the tests' large case tables gain nothing from -O3 but compile time.
+# -Og compiles the release tree's test code faster than -O0 does (it drops
+# the dead code of the assertion macros early) and still runs the tests' own
+# reference models at a fair speed. In the sanitizer trees the checks'
+# instrumentation of every assertion macro turns that round: there -O0 is the
+# quickest, -Og and -O1 cost up to one and a half and two and a half times as
+# much, while the time the tests run is spent in the engine libraries, which
+# stay at -O1 there.
 function(tessel_test_code)
   if(TESSEL_LIBFUZZER)
     return()
@@ -39,10 +43,20 @@ function(tessel_test_code)
   if(TESSEL_SANITIZE OR TESSEL_TSAN)
     set(level -O0)
   else()
-    set(level -O1)
+    set(level -Og)
   endif()
   foreach(t ${ARGN})
     target_compile_options(${t} PRIVATE ${level})
+    # Test programs are started once per test, a thousand times a run. As
+    # position-independent executables the loader must first relocate every
+    # pointer in their data (hundreds of thousands under the address checks,
+    # a third of a small test's time); linked at a fixed address they start
+    # at once. The ThreadSanitizer tree, with its few threaded tests, keeps
+    # the default.
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT TESSEL_TSAN)
+      target_link_options(${t} PRIVATE -no-pie)
+    endif()
   endforeach()
 endfunction()
 
