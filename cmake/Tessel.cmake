@@ -82,6 +82,11 @@ endfunction()
 # tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib...)
 function(tessel_test)
   cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  # The ThreadSanitizer tree runs the threaded tests (label tsan) only, so it
+  # builds no other test program.
+  if(TESSEL_TSAN AND NOT "tsan" IN_LIST T_LABELS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} tessel_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   tessel_test_code(${T_NAME})
