@@ -85,8 +85,8 @@ void give_back_rooms(ListRooms& rooms) {
 //   box_candidates), usually a handful of the 256, cut from the list of the
 //   16 x 16 x 16 box around the cell (made once for its eight cells);
 // - with wide vectors, the pixels of two rows are searched a vector's width
-//   at a time (half of it from each row), each group against the lists of
-//   its pixels' cells (see nearest_two_rows); otherwise a row becomes one
+//   of each at a time, each group against the lists of its pixels' cells
+//   (see nearest_two_rows); otherwise a row becomes one
 //   query per run of equal colours, and each query searches only its cell's
 //   list; the queries of a row go to the vector kernel together.
 class NearestSearch {

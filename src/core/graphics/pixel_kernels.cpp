@@ -342,71 +342,111 @@ RowStop NearestRow(const CellLists& cl, const uint8_t* HWY_RESTRICT row, size_t 
   return {width, width, 0};
 }
 
-#if HWY_TARGET != HWY_SCALAR
-// Pixels x .. x + N/2 - 1 of two rows as one group: the lower half of the
-// lanes from the first row, the upper half from the second. A square of
-// pixels spans fewer cells than a line of as many.
+// The same for two vectors of colours at once (pixels of two rows): the lanes
+// of both that share a cell take one walk through its list. missing_lane
+// counts the second vector's lanes after the first's.
+template <class DU, class V>
+HWY_INLINE bool SearchCellsTwice(DU du, const CellLists& cl, V r0, V g0, V b0, V r1, V g1, V b1, V& result0,
+                                 V& result1, size_t& missing_lane) {
+  const hn::Rebind<float, DU> df;
+  const hn::Rebind<int32_t, DU> di;
+  const size_t N = hn::Lanes(du);
+  const auto cell_of = [](V r, V g, V b) {
+    return hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
+                  hn::ShiftRight<3>(b));
+  };
+  const auto cell0 = cell_of(r0, g0, b0), cell1 = cell_of(r1, g1, b1);
+  // Channels counted from 128 (see CellLists).
+  const auto mid = hn::Set(di, 128);
+  const auto centred = [&](V v) { return hn::ConvertTo(df, hn::Sub(hn::BitCast(di, v), mid)); };
+  const auto fr0 = centred(r0), fg0 = centred(g0), fb0 = centred(b0);
+  const auto fr1 = centred(r1), fg1 = centred(g1), fb1 = centred(b1);
+  HWY_ALIGN uint32_t cells[2 * hn::MaxLanes(du)];
+  hn::Store(cell0, du, cells);
+  hn::Store(cell1, du, cells + N);
+  auto todo0 = hn::Eq(cell0, cell0), todo1 = todo0;
+  result0 = hn::Zero(du);
+  result1 = result0;
+  for (;;) {
+    const intptr_t first0 = hn::FindFirstTrue(du, todo0);
+    const size_t lane = first0 >= 0 ? size_t(first0) : N + size_t(hn::FindFirstTrue(du, todo1));
+    const uint32_t c = cells[lane];
+    const uint32_t start = cl.start[c];
+    if (start == kNoCellList) {
+      missing_lane = lane;
+      return false;
+    }
+    const uint32_t end = start + cl.count[start / kColourListPad];
+    // As in SearchCells.
+    const auto key = [&](uint32_t k, auto fr, auto fg, auto fb) {
+      const auto d = hn::NegMulAdd(
+          fb, hn::Set(df, cl.wb[k]),
+          hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
+      return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
+    };
+    auto best0 = hn::Set(du, ~0u), best1 = best0;
+    for (uint32_t k = start; k < end; k += 2) {
+      best0 = hn::Min(best0, hn::Min(key(k, fr0, fg0, fb0), key(k + 1, fr0, fg0, fb0)));
+      best1 = hn::Min(best1, hn::Min(key(k, fr1, fg1, fb1), key(k + 1, fr1, fg1, fb1)));
+    }
+    const auto vc = hn::Set(du, c);
+    const auto same0 = hn::Eq(cell0, vc), same1 = hn::Eq(cell1, vc);
+    const auto low = hn::Set(du, 0xFFu);
+    result0 = hn::IfThenElse(same0, hn::And(best0, low), result0);
+    result1 = hn::IfThenElse(same1, hn::And(best1, low), result1);
+    todo0 = hn::AndNot(same0, todo0);
+    todo1 = hn::AndNot(same1, todo1);
+    if (hn::AllFalse(du, hn::Or(todo0, todo1))) return true;
+  }
+}
+
+// Pixels x .. x + N - 1 of two rows as one group (N the lanes of `du`): a
+// square of pixels spans fewer cells than a line of as many.
 template <class DU>
 HWY_INLINE bool NearestPairGroup(DU du, const CellLists& cl, const uint8_t* HWY_RESTRICT px0,
                                  const uint8_t* HWY_RESTRICT px1, size_t bytes_pp, uint8_t* HWY_RESTRICT out0,
                                  uint8_t* HWY_RESTRICT out1, size_t& missing_lane) {
-  const hn::Half<DU> dh;
-  const hn::Rebind<uint8_t, decltype(dh)> d8h;
-  const hn::Rebind<int32_t, decltype(dh)> dih;
-  hn::Vec<decltype(dh)> r0, g0, b0, r1, g1, b1;
-  LoadPixels(dh, px0, bytes_pp, r0, g0, b0);
-  LoadPixels(dh, px1, bytes_pp, r1, g1, b1);
-  hn::Vec<DU> result;
-  if (!SearchCells(du, cl, hn::Combine(du, r1, r0), hn::Combine(du, g1, g0), hn::Combine(du, b1, b0), result,
-                   missing_lane))
-    return false;
-  hn::StoreU(hn::DemoteTo(d8h, hn::BitCast(dih, hn::LowerHalf(dh, result))), d8h, out0);
-  hn::StoreU(hn::DemoteTo(d8h, hn::BitCast(dih, hn::UpperHalf(dh, result))), d8h, out1);
+  const hn::Rebind<uint8_t, DU> d8;
+  const hn::Rebind<int32_t, DU> di;
+  hn::Vec<DU> r0, g0, b0, r1, g1, b1, result0, result1;
+  LoadPixels(du, px0, bytes_pp, r0, g0, b0);
+  LoadPixels(du, px1, bytes_pp, r1, g1, b1);
+  if (!SearchCellsTwice(du, cl, r0, g0, b0, r1, g1, b1, result0, result1, missing_lane)) return false;
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result0)), d8, out0);
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result1)), d8, out1);
   return true;
 }
-#endif
 
 RowStop NearestTwoRows(const CellLists& cl, const uint8_t* HWY_RESTRICT row0, const uint8_t* HWY_RESTRICT row1,
                        size_t bytes_pp, size_t width, size_t from, uint8_t* HWY_RESTRICT out0,
                        uint8_t* HWY_RESTRICT out1) {
-#if HWY_TARGET == HWY_SCALAR
-  // One lane: a pixel of each row in turn.
-  const hn::CappedTag<uint32_t, 1> du;
-  size_t lane = 0;
-  for (size_t x = from; x < width; ++x) {
-    if (!NearestGroup(du, cl, row0 + x * bytes_pp, bytes_pp, out0 + x, lane)) return {x, x, 0};
-    if (!NearestGroup(du, cl, row1 + x * bytes_pp, bytes_pp, out1 + x, lane)) return {x, x, 1};
-  }
-  return {width, width, 0};
-#else
   const hn::CappedTag<uint32_t, 16> du;
-  const size_t H = hn::Lanes(du) / 2;
+  const size_t N = hn::Lanes(du);
   size_t lane = 0;
   size_t x = from;
   const auto stop = [&](size_t at, size_t rest) {
-    const size_t row = lane < H ? 0 : 1;
-    return RowStop{at, at + std::min(lane - row * H, rest - 1), row};
+    const size_t row = lane < N ? 0 : 1;
+    return RowStop{at, at + std::min(lane - row * N, rest - 1), row};
   };
-  for (; x + H <= width; x += H) {
+  for (; x + N <= width; x += N) {
     if (!NearestPairGroup(du, cl, row0 + x * bytes_pp, row1 + x * bytes_pp, bytes_pp, out0 + x, out1 + x, lane))
-      return stop(x, H);
+      return stop(x, N);
   }
   if (x < width) {
     // The last pixels of each row, padded with copies of its last one.
-    HWY_ALIGN uint8_t px[2][8 * 4];
-    uint8_t got[2][8];
+    HWY_ALIGN uint8_t px[2][16 * 4];
+    uint8_t got[2][16];
     const size_t rest = width - x;
     for (size_t i = 0; i < 2; ++i) {
       const uint8_t* row = i == 0 ? row0 : row1;
       std::memcpy(px[i], row + x * bytes_pp, rest * bytes_pp);
-      for (size_t k = rest; k < H; ++k) std::memcpy(px[i] + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
+      for (size_t k = rest; k < N; ++k) std::memcpy(px[i] + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
     }
     if (!NearestPairGroup(du, cl, px[0], px[1], bytes_pp, got[0], got[1], lane)) return stop(x, rest);
     std::memcpy(out0 + x, got[0], rest);
     std::memcpy(out1 + x, got[1], rest);
   }
   return {width, width, 0};
-#endif
 }
 
 bool NearestRowPreferred() { return hn::Lanes(hn::ScalableTag<uint32_t>()) >= 8; }

@@ -110,8 +110,9 @@ struct RowStop {
 // B, G, R order. Stops before a group of pixels one of whose cells has no list.
 RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
                     uint8_t* out);
-// The same for two rows of the same width at once, each vector holding a
-// piece of both: a square of pixels spans fewer cells than a line of as many.
+// The same for two rows of the same width at once: a vector of pixels from
+// each, searched together (a square of pixels spans fewer cells than a line
+// of as many, and the lanes of both rows that share a cell share its walk).
 RowStop nearest_two_rows(const CellLists& cells, const uint8_t* row0, const uint8_t* row1, size_t bytes_pp,
                          size_t width, size_t from, uint8_t* out0, uint8_t* out1);
 // Whether nearest_row beats nearest_in_lists over runs of equal colours on
