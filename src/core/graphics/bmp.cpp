@@ -227,10 +227,10 @@ class NearestSearch {
   void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
     // The per-pixel search reads the entries up to the padding (a padding
     // entry copies the first, so the indices stop rising there), rounded up
-    // to a multiple of four, as weights.
+    // to even, as weights.
     uint32_t real = 1;
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
-    real = (real + 3) / 4 * 4;
+    real = (real + 1) / 2 * 2;
     for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
       const float r = lr_[k] - 128.0f, g = lg_[k] - 128.0f, b = lb_[k] - 128.0f;
       wr_[k] = 60.0f * r;

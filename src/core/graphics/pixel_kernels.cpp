@@ -292,14 +292,9 @@ HWY_INLINE bool SearchCells(DU du, const CellLists& cl, V r, V g, V b, V& result
           hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
       return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
     };
-    // Four entries a step (the counts are multiples of four), in two minima
-    // so that the steps overlap.
-    auto best = hn::Set(du, ~0u), best2 = best;
-    for (uint32_t k = start; k < end; k += 4) {
-      best = hn::Min(best, hn::Min(key(k), key(k + 1)));
-      best2 = hn::Min(best2, hn::Min(key(k + 2), key(k + 3)));
-    }
-    best = hn::Min(best, best2);
+    // Two entries a step (the counts are even).
+    auto best = hn::Set(du, ~0u);
+    for (uint32_t k = start; k < end; k += 2) best = hn::Min(best, hn::Min(key(k), key(k + 1)));
     const auto same = hn::Eq(cell, hn::Set(du, c));
     result = hn::IfThenElse(same, hn::And(best, hn::Set(du, 0xFFu)), result);
     todo = hn::AndNot(same, todo);

@@ -83,7 +83,7 @@ void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> quer
 // the rest of e at most 1,638,400, so with the base every step is an integer in
 // [2^23, 2^24): float arithmetic on it is exact, with or without fused
 // multiply-adds, and the float's low 23 bits order it.
-// A list's count is a multiple of 4, filled up with copies of its first entry.
+// A list's count is even, filled up with a copy of its first entry.
 inline constexpr float kCellKeyBase = 8388608.0f + 3300000.0f;
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
 struct CellLists {
