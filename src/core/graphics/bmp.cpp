@@ -86,9 +86,9 @@ void give_back_rooms(ListRooms& rooms) {
 //   16 x 16 x 16 box around the cell (made once for its eight cells);
 // - with wide vectors, the pixels of two rows are searched a vector's width
 //   of each at a time, each group against the lists of its pixels' cells
-//   (see nearest_two_rows); otherwise a row becomes one
-//   query per run of equal colours, and each query searches only its cell's
-//   list; the queries of a row go to the vector kernel together.
+//   (see nearest_two_rows); otherwise a row becomes one query per run of
+//   equal colours, and each query searches only its cell's list; the
+//   queries of a row go to the vector kernel together.
 class NearestSearch {
  public:
   ~NearestSearch() { give_back_rooms(rooms_); }
