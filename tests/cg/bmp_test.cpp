@@ -427,6 +427,8 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
 // The same on rows of every width around the vector sizes, at 3 and 4 bytes a
 // pixel: the cube's corners, smooth rows (neighbours share their cell) and
 // random rows, over a palette whose last entries repeat its first ones (ties).
+// Rows are searched two at a time: odd and even heights, both row orders, and
+// a last row cut short (it stays 0) pair them every way.
 TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
   std::mt19937_64 rng(71);
   Pals pals;
@@ -435,32 +437,45 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65};
   for (const VectorTarget& t : vector_targets()) {
     use_only_vector_target(t.id);
-    for (uint16_t bpp : {uint16_t(24), uint16_t(32)}) {
-      for (int w : widths) {
-        const int h = 5;
-        std::vector<Bytes> rows(static_cast<size_t>(h));
-        for (int y = 0; y < h; ++y) {
-          Bytes& row = rows[size_t(y)];
-          for (int x = 0; x < w; ++x) {
-            uint8_t rgb[3];
-            for (int ch = 0; ch < 3; ++ch) {
-              rgb[ch] = y == 0   ? uint8_t((x >> ch) & 1 ? 255 : 0)
-                        : y < 3  ? uint8_t(ch == 0 ? x * 3 + y : ch == 1 ? 100 + x : 250 - x)
-                                 : uint8_t(rng());
+    struct Shape {
+      int h;
+      bool bottom_up;
+      bool cut;  // the last stored row lacks its last byte
+    };
+    for (const Shape shape : {Shape{5, false, false}, Shape{6, true, false}, Shape{6, false, true}}) {
+      for (uint16_t bpp : {uint16_t(24), uint16_t(32)}) {
+        for (int w : widths) {
+          const int h = shape.h;
+          std::vector<Bytes> rows(static_cast<size_t>(h));
+          for (int y = 0; y < h; ++y) {
+            Bytes& row = rows[size_t(y)];
+            for (int x = 0; x < w; ++x) {
+              uint8_t rgb[3];
+              for (int ch = 0; ch < 3; ++ch) {
+                rgb[ch] = y == 0   ? uint8_t((x >> ch) & 1 ? 255 : 0)
+                          : y < 3  ? uint8_t(ch == 0 ? x * 3 + y : ch == 1 ? 100 + x : 250 - x)
+                                   : uint8_t(rng());
+              }
+              row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});
+              if (bpp == 32) row.push_back(0x5A);
             }
-            row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});
-            if (bpp == 32) row.push_back(0x5A);
+            row.resize((size_t(w) * (bpp / 8) + 3) / 4 * 4, 0);
           }
-          row.resize((size_t(w) * (bpp / 8) + 3) / 4 * 4, 0);
-        }
-        auto refs = pals.refs();
-        auto img = decode_bmp(make_bmp(w, -h, bpp, rows), params(0, -1, 0, false), refs);
-        ASSERT_TRUE(img);
-        for (int y = 0; y < h; ++y) {
-          for (int x = 0; x < w; ++x) {
-            const uint8_t* p = rows[size_t(y)].data() + size_t(x) * (bpp / 8);
-            ASSERT_EQ(img->pixels[size_t(y) * size_t(w) + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
-                << t.name << " " << bpp << " bits, width " << w << " at " << x << "," << y;
+          auto refs = pals.refs();
+          Bytes file = make_bmp(w, shape.bottom_up ? h : -h, bpp, rows);
+          // The last row's padding goes too: then one byte of its pixels.
+          if (shape.cut) file.resize(file.size() - rows.back().size() + size_t(w) * (bpp / 8) - 1);
+          auto img = decode_bmp(file, params(0, -1, 0, false), refs);
+          ASSERT_TRUE(img);
+          for (int y = 0; y < h; ++y) {
+            const size_t stored = shape.bottom_up ? size_t(h - 1 - y) : size_t(y);
+            for (int x = 0; x < w; ++x) {
+              const uint8_t* p = rows[stored].data() + size_t(x) * (bpp / 8);
+              const uint8_t want =
+                  shape.cut && stored == size_t(h - 1) ? 0 : bmp_nearest_colour(pals.pal, p[2], p[1], p[0]);
+              ASSERT_EQ(img->pixels[size_t(y) * size_t(w) + size_t(x)], want)
+                  << t.name << " " << bpp << " bits, width " << w << ", height " << h << " at " << x << "," << y;
+            }
           }
         }
       }

@@ -90,7 +90,8 @@ std::vector<Palette> test_palettes(std::mt19937& rng) {
 // Every colour of a box finds its nearest palette entry (the full search's
 // answer, ties to the lowest index) in the box's list; the lists come in
 // index order, padded with copies of their first entry. The boxes are the
-// search's 8 x 8 x 8 cells and a few odd shapes, all searched in one batch.
+// search's 8 x 8 x 8 cells (listed from the palette and from the list of the
+// box around them) and a few odd shapes, all searched in one batch.
 TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
   std::mt19937 rng(11);
   const std::vector<Palette> palettes = test_palettes(rng);
@@ -118,41 +119,58 @@ TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
             hi[ch] = box < 12 ? lo[ch] : lo[ch] + 1 + rng() % 5;
           }
         }
-        const size_t start = r.size();
-        r.resize(start + kColourListRoom);
-        g.resize(start + kColourListRoom);
-        b.resize(start + kColourListRoom);
-        index.resize(start + kColourListRoom);
-        const float flo[3] = {float(lo[0]), float(lo[1]), float(lo[2])};
-        const float fhi[3] = {float(hi[0]), float(hi[1]), float(hi[2])};
-        const size_t n =
-            box_candidates(cols, flo, fhi, {r.data() + start, g.data() + start, b.data() + start, index.data() + start});
-        ASSERT_GE(n, kColourListPad);
-        ASSERT_EQ(n % kColourListPad, 0u);
-        ASSERT_LE(n, 256 + kColourListPad);
-        size_t real = 1;
-        while (real < n && index[start + real] > index[start + real - 1]) ++real;
-        for (size_t k = start; k < start + real; ++k) {
-          const size_t e = size_t(index[k]);
-          ASSERT_LT(e, 256u);
-          ASSERT_EQ(r[k], cols.r[e]);
-          ASSERT_EQ(g[k], cols.g[e]);
-          ASSERT_EQ(b[k], cols.b[e]);
-        }
-        for (size_t k = start + real; k < start + n; ++k) {
-          ASSERT_EQ(index[k], index[start]);
-          ASSERT_EQ(r[k], r[start]);
-        }
-        longest = std::max(longest, real);
-        r.resize(start + n);
-        g.resize(start + n);
-        b.resize(start + n);
-        index.resize(start + n);
-        for (uint32_t cr = lo[0]; cr <= hi[0]; ++cr) {
-          for (uint32_t cg = lo[1]; cg <= hi[1]; ++cg) {
-            for (uint32_t cb = lo[2]; cb <= hi[2]; ++cb) {
-              queries.push_back({cr << 16 | cg << 8 | cb, uint32_t(start), uint32_t(n)});
-              want.push_back(bmp_nearest_colour(pal, uint8_t(cr), uint8_t(cg), uint8_t(cb)));
+        // Search cells are listed twice: from the palette, and cut from the
+        // list of the 16 x 16 x 16 box around them (made with the first cut
+        // only), as the picture search does.
+        for (int from_parent = 0; from_parent < (box < 10 ? 2 : 1); ++from_parent) {
+          const size_t start = r.size();
+          r.resize(start + kColourListRoom);
+          g.resize(start + kColourListRoom);
+          b.resize(start + kColourListRoom);
+          index.resize(start + kColourListRoom);
+          const float flo[3] = {float(lo[0]), float(lo[1]), float(lo[2])};
+          const float fhi[3] = {float(hi[0]), float(hi[1]), float(hi[2])};
+          const ColourList list{r.data() + start, g.data() + start, b.data() + start, index.data() + start};
+          size_t n = 0;
+          if (from_parent) {
+            std::vector<float> pr(kColourListRoom), pg(kColourListRoom), pb(kColourListRoom);
+            std::vector<int32_t> pi(kColourListRoom);
+            const float plo[3] = {float(lo[0] & 0xF0), float(lo[1] & 0xF0), float(lo[2] & 0xF0)};
+            const float phi[3] = {plo[0] + 15, plo[1] + 15, plo[2] + 15};
+            const size_t pn = box_candidates(cols, plo, phi, {pr.data(), pg.data(), pb.data(), pi.data()}, false);
+            size_t preal = 1;
+            while (preal < pn && pi[preal] > pi[preal - 1]) ++preal;
+            n = box_candidates_in_list({pr.data(), pg.data(), pb.data(), pi.data()}, preal, flo, fhi, list);
+          } else {
+            n = box_candidates(cols, flo, fhi, list);
+          }
+          ASSERT_GE(n, kColourListPad);
+          ASSERT_EQ(n % kColourListPad, 0u);
+          ASSERT_LE(n, 256 + kColourListPad);
+          size_t real = 1;
+          while (real < n && index[start + real] > index[start + real - 1]) ++real;
+          for (size_t k = start; k < start + real; ++k) {
+            const size_t e = size_t(index[k]);
+            ASSERT_LT(e, 256u);
+            ASSERT_EQ(r[k], cols.r[e]);
+            ASSERT_EQ(g[k], cols.g[e]);
+            ASSERT_EQ(b[k], cols.b[e]);
+          }
+          for (size_t k = start + real; k < start + n; ++k) {
+            ASSERT_EQ(index[k], index[start]);
+            ASSERT_EQ(r[k], r[start]);
+          }
+          longest = std::max(longest, real);
+          r.resize(start + n);
+          g.resize(start + n);
+          b.resize(start + n);
+          index.resize(start + n);
+          for (uint32_t cr = lo[0]; cr <= hi[0]; ++cr) {
+            for (uint32_t cg = lo[1]; cg <= hi[1]; ++cg) {
+              for (uint32_t cb = lo[2]; cb <= hi[2]; ++cb) {
+                queries.push_back({cr << 16 | cg << 8 | cb, uint32_t(start), uint32_t(n)});
+                want.push_back(bmp_nearest_colour(pal, uint8_t(cr), uint8_t(cg), uint8_t(cb)));
+              }
             }
           }
         }

@@ -82,12 +82,13 @@ void give_back_rooms(ListRooms& rooms) {
 // bmp_nearest_colour, ties to the lowest) but far cheaper per pixel:
 // - the colour cube is cut into 8 x 8 x 8 cells; the first colour met in a
 //   cell lists the entries that can be nearest anywhere in it (see
-//   box_candidates), usually a handful of the 256;
-// - with wide vectors, the pixels of a row are searched a vector's width at
-//   a time, each group against the lists of its pixels' cells (see
-//   nearest_row); otherwise a row becomes one query per run of equal
-//   colours, and each query searches only its cell's list; the queries of a
-//   row go to the vector kernel together.
+//   box_candidates), usually a handful of the 256, cut from the list of the
+//   16 x 16 x 16 box around the cell (made once for its eight cells);
+// - with wide vectors, the pixels of two rows are searched a vector's width
+//   of each at a time, each group against the lists of its pixels' cells
+//   (see nearest_two_rows); otherwise a row becomes one query per run of
+//   equal colours, and each query searches only its cell's list; the
+//   queries of a row go to the vector kernel together.
 class NearestSearch {
  public:
   ~NearestSearch() { give_back_rooms(rooms_); }
@@ -116,6 +117,21 @@ class NearestSearch {
       map_row_by_runs(src, bytes_pp, out);
   }
 
+  // Two rows of `width` pixels (the search takes pixels of both at once).
+  void map_two_rows(const uint8_t* src0, const uint8_t* src1, size_t bytes_pp, uint8_t* out0, uint8_t* out1) {
+    if (!per_pixel_) {
+      map_row_by_runs(src0, bytes_pp, out0);
+      map_row_by_runs(src1, bytes_pp, out1);
+      return;
+    }
+    for (size_t x = 0;;) {
+      const RowStop stop = nearest_two_rows(cells(), src0, src1, bytes_pp, width_, x, out0, out1);
+      if (stop.next >= width_) return;
+      build_for((stop.row == 0 ? src0 : src1) + stop.missing * bytes_pp);
+      x = stop.next;
+    }
+  }
+
  private:
   void map_row_per_pixel(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
     // The kernel stops at a pixel whose cell has no list yet; build it and go
@@ -123,11 +139,14 @@ class NearestSearch {
     for (size_t x = 0;;) {
       const RowStop stop = nearest_row(cells(), src, bytes_pp, width_, x, out);
       if (stop.next >= width_) return;
-      const uint8_t* px = src + stop.missing * bytes_pp;
-      const uint32_t cell = uint32_t(px[2] >> 3) << 10 | uint32_t(px[1] >> 3) << 5 | uint32_t(px[0] >> 3);
-      build(cell, float(px[2] & 0xF8), float(px[1] & 0xF8), float(px[0] & 0xF8));
+      build_for(src + stop.missing * bytes_pp);
       x = stop.next;
     }
+  }
+
+  void build_for(const uint8_t* px) {
+    const uint32_t cell = uint32_t(px[2] >> 3) << 10 | uint32_t(px[1] >> 3) << 5 | uint32_t(px[0] >> 3);
+    build(cell, float(px[2] & 0xF8), float(px[1] & 0xF8), float(px[0] & 0xF8));
   }
 
   void map_row_by_runs(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
@@ -150,16 +169,14 @@ class NearestSearch {
       if (cell_start_[cell] == kNoCellList)
         build(cell, float((c >> 16) & 0xF8), float((c >> 8) & 0xF8), float(c & 0xF8));
       queries_[i].start = cell_start_[cell];
-      // This search wants the count padded (rounding to four stays within
-      // the padding).
-      const uint32_t count = cell_count_[cell_start_[cell] / kColourListPad];
-      queries_[i].count = uint32_t((count + kColourListPad - 1) / kColourListPad * kColourListPad);
+      queries_[i].count = cell_count_[cell_start_[cell] / kColourListPad];
     }
     nearest_in_lists(list_at(0), std::span<const ColourQuery>(queries_.data(), n), answers_.data());
     for (size_t x = 0; x < width; ++x) out[x] = answers_[slots_[x]];
   }
 
   static constexpr size_t kCells = 32 * 32 * 32;
+  static constexpr size_t kParents = 16 * 16 * 16;
   static constexpr size_t kReserve = 16384;
 
   ColourList list_at(uint32_t start) {
@@ -170,7 +187,8 @@ class NearestSearch {
     return {cell_start_.data(), cell_count_.data(), wr_.data(), wg_.data(), wb_.data(), we_.data(), li_.data()};
   }
 
-  void build(uint32_t cell, float rlo, float glo, float blo) {
+  // Room for one more list.
+  void reserve() {
     // Lists start at multiples of the padding, so one count slot per start.
     if (used_ + kColourListRoom > lr_.size()) {
       const size_t size = std::max<size_t>(lr_.size() * 2, kReserve);
@@ -178,16 +196,41 @@ class NearestSearch {
       li_.grow(size, used_);
       cell_count_.grow(size / kColourListPad, used_ / kColourListPad);
     }
+  }
+
+  void build(uint32_t cell, float rlo, float glo, float blo) {
+    reserve();
+    // The cell's list comes from the list of the 16 x 16 x 16 box around it,
+    // built on first need from the whole palette.
+    const uint32_t parent = (cell >> 11 & 0xF) << 8 | (cell >> 6 & 0xF) << 4 | (cell >> 1 & 0xF);
+    if (parent_start_[parent] == kNoCellList) {
+      const uint32_t start = used_;
+      const float lo[3] = {float(int(rlo) & 0xF0), float(int(glo) & 0xF0), float(int(blo) & 0xF0)};
+      const float hi[3] = {lo[0] + 15.0f, lo[1] + 15.0f, lo[2] + 15.0f};
+      // Only the cheap first cut: the list is a source, never searched.
+      const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start), false));
+      uint32_t real = 1;
+      while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
+      used_ = start + n;
+      parent_start_[parent] = start;
+      parent_count_[parent] = real;
+      reserve();
+    }
     const uint32_t start = used_;
     const float lo[3] = {rlo, glo, blo};
     const float hi[3] = {rlo + 7.0f, glo + 7.0f, blo + 7.0f};
-    const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start)));
+    const uint32_t n = uint32_t(
+        box_candidates_in_list(list_at(parent_start_[parent]), parent_count_[parent], lo, hi, list_at(start)));
+    finish_cell(cell, start, n);
+  }
+
+  void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
     // The per-pixel search reads the entries up to the padding (a padding
     // entry copies the first, so the indices stop rising there), rounded up
-    // to a multiple of four, as weights.
+    // to even, as weights.
     uint32_t real = 1;
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
-    real = (real + 3) / 4 * 4;
+    real = (real + 1) / 2 * 2;
     for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
       const float r = lr_[k] - 128.0f, g = lg_[k] - 128.0f, b = lb_[k] - 128.0f;
       wr_[k] = 60.0f * r;
@@ -202,6 +245,10 @@ class NearestSearch {
 
   PaletteColumns pal_;
   std::vector<uint32_t> cell_start_;
+  // Lists of the 16 x 16 x 16 boxes, whose cells' lists are cut from them:
+  // first entries (or kNoCellList) and entry counts (unpadded).
+  std::vector<uint32_t> parent_start_ = std::vector<uint32_t>(kParents, kNoCellList);
+  std::vector<uint32_t> parent_count_ = std::vector<uint32_t>(kParents);
   // Built cells' lists, one after another.
   // The list arrays come from the thread's pool and go back to it, so a
   // run of pictures does not allocate and fault in fresh memory each time.
@@ -297,19 +344,30 @@ std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodePar
   std::optional<NearestSearch> nearest;
   if (bpp != 8 && !cube) nearest.emplace(pal.palette, size_t(width));
 
-  for (int64_t i = 0; i < abs_h; ++i) {
+  // Where row i's pixels lie in the data, or null past the data's end.
+  const auto row_data = [&](int64_t i) -> const uint8_t* {
     const uint64_t stored = height > 0 ? uint64_t(abs_h - 1 - i) : uint64_t(i);
     const uint64_t start = pixel_offset + stored * stride;
+    if (start > data.size() || data.size() - start < row_bytes) return nullptr;
+    return data.data() + start;
+  };
+  for (int64_t i = 0; i < abs_h; ++i) {
+    const uint8_t* src = row_data(i);
     // Filling stops at the first row that runs past the data.
-    if (start > data.size() || data.size() - start < row_bytes) break;
-    const uint8_t* src = data.data() + start;
+    if (!src) break;
     uint8_t* out = img.pixels.data() + size_t(i) * size_t(width);
     if (bpp == 8) {
       std::memcpy(out, src, size_t(width));
       continue;
     }
     if (!cube) {
-      nearest->map_row(src, size_t(bytes_pp), out);
+      const uint8_t* next = i + 1 < abs_h ? row_data(i + 1) : nullptr;
+      if (next) {
+        nearest->map_two_rows(src, next, size_t(bytes_pp), out, out + width);
+        ++i;
+      } else {
+        nearest->map_row(src, size_t(bytes_pp), out);
+      }
       continue;
     }
     for (int64_t x = 0; x < width; ++x, src += bytes_pp) {

@@ -47,11 +47,22 @@ inline constexpr size_t kColourListRoom = 256 + 2 * kColourListPad;
 // the box of colours lo..hi (inclusive, per channel), in index order and
 // padded; returns the padded count. Every colour of the box finds its nearest
 // entry (ties included) in the list. Each array of `out` needs
-// kColourListRoom entries of room.
-size_t box_candidates(const PaletteColumns& palette, const float lo[3], const float hi[3], const ColourList& out);
+// kColourListRoom entries of room. Two cuts make the list: entries that the
+// one entry nearest to the whole box beats everywhere in it go first, then
+// entries that any other entry beats everywhere in it. Without the second
+// cut the list is longer but costs several times less to make.
+size_t box_candidates(const PaletteColumns& palette, const float lo[3], const float hi[3], const ColourList& out,
+                      bool second_cut = true);
+// The same among the first `count` entries of a list in index order that
+// holds every entry that can be nearest in the box (the list of a box around
+// it): far cheaper than from the whole palette. `from` is read up to count
+// rounded up to kColourListPad and must not overlap `out`.
+size_t box_candidates_in_list(const ColourList& from, size_t count, const float lo[3], const float hi[3],
+                              const ColourList& out);
 
 // One colour to look up: 0xRRGGBB, and the list to search (entries start ..
-// start + count of the lists' arrays, count a multiple of kColourListPad).
+// start + count of the lists' arrays; the search reads on up to the list's
+// padding, so count need not be padded).
 struct ColourQuery {
   uint32_t colour;
   uint32_t start;
@@ -72,7 +83,7 @@ void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> quer
 // the rest of e at most 1,638,400, so with the base every step is an integer in
 // [2^23, 2^24): float arithmetic on it is exact, with or without fused
 // multiply-adds, and the float's low 23 bits order it.
-// A list's count is a multiple of 4, filled up with copies of its first entry.
+// A list's count is even, filled up with a copy of its first entry.
 inline constexpr float kCellKeyBase = 8388608.0f + 3300000.0f;
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
 struct CellLists {
@@ -86,10 +97,12 @@ struct CellLists {
 };
 
 // Where nearest_row stopped: the pixel to resume at, and a pixel whose cell
-// has no list yet. next == width once the row is done.
+// has no list yet (of row 0 or 1 for nearest_two_rows). next == width once
+// the row is done.
 struct RowStop {
   size_t next;
   size_t missing;
+  size_t row;
 };
 
 // out[x] = palette index of the entry nearest to pixel x, for x from `from`
@@ -97,8 +110,13 @@ struct RowStop {
 // B, G, R order. Stops before a group of pixels one of whose cells has no list.
 RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
                     uint8_t* out);
+// The same for two rows of the same width at once: a vector of pixels from
+// each, searched together (a square of pixels spans fewer cells than a line
+// of as many, and the lanes of both rows that share a cell share its walk).
+RowStop nearest_two_rows(const CellLists& cells, const uint8_t* row0, const uint8_t* row1, size_t bytes_pp,
+                         size_t width, size_t from, uint8_t* out0, uint8_t* out1);
 // Whether nearest_row beats nearest_in_lists over runs of equal colours on
-// the running target: only with vectors of 16 lanes of 32 bits or more (with
+// the running target: only with vectors of 8 lanes of 32 bits or more (with
 // fewer, its groups of pixels need as many list searches per pixel and lose
 // the sharing of runs).
 bool nearest_row_preferred();
