@@ -94,7 +94,8 @@ struct OpnaFm {
   int32_t lfo_clock();
   void refresh();
   void refresh_channel(int c, bool lfo_on);
-  // Steps 2 and 5 on every third clock: the envelope counter and steps.
+  // Steps 2 and 5 on every third clock: the envelope counter and steps
+  // (defined inline in opna_tables.h).
   void envelope_tick();
   void set_class(int i);
   void update_att(int i) { att4[i] = env[i] > 896 ? 4096u : uint32_t(4 * std::min(env[i] + tl8[i], 1023)); }

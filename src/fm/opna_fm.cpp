@@ -30,7 +30,8 @@ using D = hn::CappedTag<int32_t, 8>;
 // caller keeps operator 1's ring position (OpnaFm::op1_now) in `op1_now`
 // while it runs clocks, so that each clock's lookups need not wait for the
 // position the clock before stored.
-template <bool kRecord>
+// With kAllActive, all six channels sound on every clock of the run.
+template <bool kRecord, bool kAllActive>
 HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row, uint32_t& op1_now) {
   // 1. Refresh the cached operator values after writes, and regularly anyway.
   if (--fm.refresh_in == 0) fm.refresh_now();
@@ -75,7 +76,7 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
   for (int c = 0; c < 6; ++c) {
     const int32_t x = ((h0[c] + h1[c]) >> fm.fb_shift[c]) & fm.fb_mask[c];
     const int32_t v = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
-    const int32_t o1 = (active >> c) & 1 ? v : h1[c];
+    const int32_t o1 = kAllActive || ((active >> c) & 1) ? v : h1[c];
     now[c] = o1;
     if constexpr (kRecord) row->o1[c] = o1;
   }
@@ -161,10 +162,22 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   const OpnaTables& tb = opna_tables();
   size_t rows = 0;
   uint32_t op1_now = fm.op1_now;
-  for (size_t j = 0; j < count; ++j) {
-    if (clocks[j] == 0) continue;
-    for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false>(fm, tb, nullptr, op1_now);
-    first_pass_clock<true>(fm, tb, &fm.rows[rows++], op1_now);
+  // Which channels sound changes only on a refresh: without one in the run,
+  // a run where all six sound needs no choice per channel and clock.
+  uint64_t total = 0;
+  for (size_t j = 0; j < count; ++j) total += clocks[j];
+  if (fm.refresh_in > total && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F) {
+    for (size_t j = 0; j < count; ++j) {
+      if (clocks[j] == 0) continue;
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, nullptr, op1_now);
+      first_pass_clock<true, true>(fm, tb, &fm.rows[rows++], op1_now);
+    }
+  } else {
+    for (size_t j = 0; j < count; ++j) {
+      if (clocks[j] == 0) continue;
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, false>(fm, tb, nullptr, op1_now);
+      first_pass_clock<true, false>(fm, tb, &fm.rows[rows++], op1_now);
+    }
   }
   fm.op1_now = op1_now;
   // The channels' outputs summed by where they go: both sides, left only,
@@ -184,16 +197,21 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
     else
       second_pass_channel<false>(fm, tb, c, rows, to);
   }
+  // (Locals, so that the stores to left and right, which might alias the
+  // chip, do not make each output reload the one before.)
+  int32_t out_left = fm.out_left, out_right = fm.out_right;
   rows = 0;
   for (size_t j = 0; j < count; ++j) {
     if (clocks[j] != 0) {
-      fm.out_left = std::clamp(acc[0][rows] + acc[1][rows], -32768, 32767);
-      fm.out_right = std::clamp(acc[0][rows] + acc[2][rows], -32768, 32767);
+      out_left = std::clamp(acc[0][rows] + acc[1][rows], -32768, 32767);
+      out_right = std::clamp(acc[0][rows] + acc[2][rows], -32768, 32767);
       ++rows;
     }
-    left[j] = fm.out_left;
-    right[j] = fm.out_right;
+    left[j] = out_left;
+    right[j] = out_right;
   }
+  fm.out_left = out_left;
+  fm.out_right = out_right;
 }
 
 }  // namespace HWY_NAMESPACE
