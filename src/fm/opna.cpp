@@ -179,6 +179,7 @@ void OpnaFm::reset() {
   for (auto& r : op1_ring) r.fill(0);
   op1_now = 0;
   rows.fill(Row{});
+  att_changed = 0;
   for (auto* a : {&fb_shift, &fb_mask, &am_shift}) a->fill(0);
   am_ops = 0;
   alg.fill(0);
@@ -486,6 +487,19 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
     int32_t ssg = last_out_.ssg;
     uint64_t now = ssg_now_, next = ssg_next_;
     int32_t sum_now = ssg_sum_, steady = sum_now * 6 / 9;
+    if (next == UINT64_MAX && sum_now == 0 && last == 0 && ssg == 0) {
+      // A silent SSG with no heard generator stays silent: only its clock
+      // count moves on, by one per sample and one more per even sample.
+      const uint64_t evens = (counter + s + 1) / 2 - (counter + 1) / 2;
+      now += s + evens;
+      counter += s;
+      for (size_t j = 0; j < rows; ++j) out[done + j] = OpnaSample{left[j], right[j], 0};
+      ssg_now_ = now;
+      sample_counter_ = counter;
+      last_out_ = out[done + rows - 1];
+      done += rows;
+      continue;
+    }
     for (size_t j = 0; j < rows; ++j) {
       const uint32_t n = run[j];
       if (n != 0) {

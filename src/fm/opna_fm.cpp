@@ -92,16 +92,21 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
 // Second pass for channel c of every recorded row, the algorithm fixed:
 // adds the channel's output to acc[j] of each row j where it sounds. Rows do
 // not depend on each other, so consecutive rows overlap in the processor.
-template <int kAlg, bool kAllActive>
+// With kSameAtt, operators 2-4 kept their attenuations through the rows, so
+// each looks up its magnitudes from one place.
+template <int kAlg, bool kAllActive, bool kSameAtt>
 HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   const uint32_t* widx = tb.wave_index.data();
   const int16_t* smag = tb.signed_mag.data();
+  const int16_t* const mag[3] = {smag + fm.att4[8 + c], smag + fm.att4[16 + c], smag + fm.att4[24 + c]};
   for (size_t j = 0; j < rows; ++j) {
     const OpnaFm::Row& row = fm.rows[j];
     if (!kAllActive && !((row.active >> c) & 1)) continue;
     auto value = [&](int k, int32_t x) -> int32_t {
       const int i = 8 * (k - 1) + c;
-      return smag[row.att[i] + widx[(row.pos[i] + uint32_t(x)) & 0x3FF]];
+      const uint32_t w = widx[(row.pos[i] + uint32_t(x)) & 0x3FF];
+      if constexpr (kSameAtt) return mag[k - 1][w];
+      return smag[row.att[i] + w];
     };
     const int32_t o1 = row.o1[c];
     // The connections of the eight algorithms (see kAlg in opna.cpp):
@@ -144,17 +149,17 @@ HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, in
   }
 }
 
-template <bool kAllActive>
+template <bool kAllActive, bool kSameAtt>
 void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   switch (fm.alg[c]) {
-    case 0: return second_pass_channel<0, kAllActive>(fm, tb, c, rows, acc);
-    case 1: return second_pass_channel<1, kAllActive>(fm, tb, c, rows, acc);
-    case 2: return second_pass_channel<2, kAllActive>(fm, tb, c, rows, acc);
-    case 3: return second_pass_channel<3, kAllActive>(fm, tb, c, rows, acc);
-    case 4: return second_pass_channel<4, kAllActive>(fm, tb, c, rows, acc);
-    case 5: return second_pass_channel<5, kAllActive>(fm, tb, c, rows, acc);
-    case 6: return second_pass_channel<6, kAllActive>(fm, tb, c, rows, acc);
-    default: return second_pass_channel<7, kAllActive>(fm, tb, c, rows, acc);
+    case 0: return second_pass_channel<0, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 1: return second_pass_channel<1, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 2: return second_pass_channel<2, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 3: return second_pass_channel<3, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 4: return second_pass_channel<4, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 5: return second_pass_channel<5, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 6: return second_pass_channel<6, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    default: return second_pass_channel<7, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
   }
 }
 
@@ -171,15 +176,20 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
       if (clocks[j] == 0) continue;
       for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, nullptr, op1_now);
       first_pass_clock<true, true>(fm, tb, &fm.rows[rows++], op1_now);
+      // What changed up to the first heard clock, every heard clock sees.
+      if (rows == 1) fm.att_changed = 0;
     }
   } else {
     for (size_t j = 0; j < count; ++j) {
       if (clocks[j] == 0) continue;
       for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, false>(fm, tb, nullptr, op1_now);
       first_pass_clock<true, false>(fm, tb, &fm.rows[rows++], op1_now);
+      if (rows == 1) fm.att_changed = 0;
     }
   }
   fm.op1_now = op1_now;
+  // With AM, the recorded attenuations vary from clock to clock.
+  if ((fm.regs[0x22] & 8) && fm.am_ops) fm.att_changed |= fm.am_ops;
   // The channels' outputs summed by where they go: both sides, left only,
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
@@ -192,10 +202,18 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   for (int c = 0; c < 6; ++c) {
     if (!((any >> c) & 1) || !(fm.pan[c] & 0xC0)) continue;
     int32_t* to = acc[(fm.pan[c] & 0xC0) == 0xC0 ? 0 : (fm.pan[c] & 0x80) ? 1 : 2];
-    if ((all >> c) & 1)
-      second_pass_channel<true>(fm, tb, c, rows, to);
-    else
-      second_pass_channel<false>(fm, tb, c, rows, to);
+    const bool same_att = !(fm.att_changed & (0x01010100u << c));
+    if ((all >> c) & 1) {
+      if (same_att)
+        second_pass_channel<true, true>(fm, tb, c, rows, to);
+      else
+        second_pass_channel<true, false>(fm, tb, c, rows, to);
+    } else {
+      if (same_att)
+        second_pass_channel<false, true>(fm, tb, c, rows, to);
+      else
+        second_pass_channel<false, false>(fm, tb, c, rows, to);
+    }
   }
   // (Locals, so that the stores to left and right, which might alias the
   // chip, do not make each output reload the one before.)
