@@ -30,15 +30,18 @@ using D = hn::CappedTag<int32_t, 8>;
 // caller keeps operator 1's ring position (OpnaFm::op1_now) in `op1_now`
 // while it runs clocks, so that each clock's lookups need not wait for the
 // position the clock before stored.
-// With kAllActive, all six channels sound on every clock of the run.
-template <bool kRecord, bool kAllActive>
+// With kSteady, the run has no refresh and the LFO is off, and all six
+// channels sound on every clock of it (the caller moves the refresh
+// countdown on afterwards).
+template <bool kRecord, bool kSteady>
 HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row, uint32_t& op1_now) {
+  constexpr bool kAllActive = kSteady;
   // 1. Refresh the cached operator values after writes, and regularly anyway.
-  if (--fm.refresh_in == 0) fm.refresh_now();
+  if (!kSteady && --fm.refresh_in == 0) fm.refresh_now();
   // 2. Envelope counter; 5. envelope steps on every third clock.
   if (++fm.env_div == 3) fm.envelope_tick();
   // 3. LFO.
-  const int32_t am_offset = (fm.regs[0x22] & 8) ? fm.lfo_clock() : 0;
+  const int32_t am_offset = !kSteady && (fm.regs[0x22] & 8) ? fm.lfo_clock() : 0;
 
   // 4. Phases. (Silent operators advance too; that is harmless, as keying
   // on resets the phase.) Operator 1's wave positions come along.
@@ -167,11 +170,13 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   const OpnaTables& tb = opna_tables();
   size_t rows = 0;
   uint32_t op1_now = fm.op1_now;
-  // Which channels sound changes only on a refresh: without one in the run,
-  // a run where all six sound needs no choice per channel and clock.
+  // Which channels sound changes only on a refresh: without one in the run
+  // (and without the LFO), a run where all six sound needs no choice per
+  // channel and clock, nor the checks for a refresh and the LFO.
   uint64_t total = 0;
   for (size_t j = 0; j < count; ++j) total += clocks[j];
-  if (fm.refresh_in > total && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F) {
+  if (fm.refresh_in > total && !(fm.regs[0x22] & 8) && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F) {
+    fm.refresh_in -= uint32_t(total);
     for (size_t j = 0; j < count; ++j) {
       if (clocks[j] == 0) continue;
       for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, nullptr, op1_now);
