@@ -175,7 +175,9 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   // channel and clock, nor the checks for a refresh and the LFO.
   uint64_t total = 0;
   for (size_t j = 0; j < count; ++j) total += clocks[j];
-  if (fm.refresh_in > total && !(fm.regs[0x22] & 8) && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F) {
+  const bool steady =
+      fm.refresh_in > total && !(fm.regs[0x22] & 8) && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F;
+  if (steady) {
     fm.refresh_in -= uint32_t(total);
     for (size_t j = 0; j < count; ++j) {
       if (clocks[j] == 0) continue;
@@ -199,10 +201,14 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
   for (auto& a : acc) std::fill_n(a, rows, 0);
-  uint32_t any = 0, all = ~0u;
-  for (size_t j = 0; j < rows; ++j) {
-    any |= fm.rows[j].active;
-    all &= fm.rows[j].active;
+  uint32_t any = 0x3F, all = 0x3F;
+  if (!steady) {
+    any = 0;
+    all = ~0u;
+    for (size_t j = 0; j < rows; ++j) {
+      any |= fm.rows[j].active;
+      all &= fm.rows[j].active;
+    }
   }
   for (int c = 0; c < 6; ++c) {
     if (!((any >> c) & 1) || !(fm.pan[c] & 0xC0)) continue;
