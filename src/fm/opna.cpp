@@ -38,21 +38,6 @@ constexpr uint8_t kDetune[32][4] = {
     {0, 5, 11, 16}, {0, 6, 12, 17}, {0, 6, 13, 19}, {0, 7, 14, 20}, {0, 8, 16, 22}, {0, 8, 16, 22},
     {0, 8, 16, 22}, {0, 8, 16, 22}};
 
-constexpr std::array<uint32_t, 64> make_inc() {
-  std::array<uint32_t, 64> t{};
-  t[0] = t[1] = 0;
-  for (int r = 2; r <= 5; ++r) t[r] = 0x10101010;
-  t[6] = t[7] = 0x11101110;
-  constexpr uint32_t mid[4] = {0x10101010, 0x10111010, 0x11101110, 0x11111110};
-  for (int r = 8; r <= 47; ++r) t[r] = mid[r & 3];
-  constexpr uint32_t high[12] = {0x11111111, 0x21112111, 0x21212121, 0x22212221,
-                                 0x22222222, 0x42224222, 0x42424242, 0x44424442,
-                                 0x44444444, 0x84448444, 0x84848484, 0x88848884};
-  for (int r = 48; r <= 59; ++r) t[r] = high[r - 48];
-  for (int r = 60; r <= 63; ++r) t[r] = 0x88888888;
-  return t;
-}
-constexpr std::array<uint32_t, 64> kInc = make_inc();
 
 constexpr uint8_t kPmShift[8][8] = {
     {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77},
@@ -194,6 +179,7 @@ void OpnaFm::reset() {
   for (auto& r : op1_ring) r.fill(0);
   op1_now = 0;
   rows.fill(Row{});
+  att_changed = 0;
   for (auto* a : {&fb_shift, &fb_mask, &am_shift}) a->fill(0);
   am_ops = 0;
   alg.fill(0);
@@ -329,47 +315,6 @@ void OpnaFm::refresh() {
       const int i = slot(c, k);
       if (env[i] < 896 || state[i] != kRelease) active_mask |= 1u << c;
     }
-  }
-}
-
-void OpnaFm::envelope_tick() {
-  env_div = 0;
-  env_counter += 4;
-  const uint32_t env_base = env_counter >> 2;
-  // State changes first, for the operators where one may be due.
-  for (uint32_t m = check_ops; m; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    const uint8_t before = state[i];
-    if (state[i] == kAttack && env[i] == 0) state[i] = kDecay;
-    if (state[i] == kDecay && env[i] >= sl[i]) state[i] = kSustain;
-    if (state[i] != before) set_class(i);
-  }
-  check_ops = 0;
-  // An operator of rate R steps when (env_base << (R >> 2)) has its low 11
-  // bits clear, that is when env_base has at least 11 - (R >> 2) trailing
-  // zero bits.
-  const int zeros = env_base ? std::min(std::countr_zero(env_base), 11) : 11;
-  uint32_t stepping = 0;
-  for (uint32_t m = classes_used & (0xFFFFu << (11 - zeros)); m; m &= m - 1) stepping |= class_ops[std::countr_zero(m)];
-  for (uint32_t m = stepping; m; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    const uint32_t R = rate[i][state[i]];
-    const uint32_t cp = env_base << (R >> 2);
-    const uint32_t sel = (cp >> (R < 48 ? 11 : (R >> 2))) & 7;
-    const int32_t inc = int32_t((kInc[R] >> (4 * sel)) & 0xF);
-    int32_t e = env[i];
-    if (state[i] == kAttack) {
-      if (R < 62) e += (inc * -(e + 1)) >> 4;
-    } else {
-      e += inc;
-      if (e >= 0x400) e = 0x3FF;
-    }
-    env[i] = e;
-    update_att(i);
-    // Only an attack that reached 0 or a decay that reached the sustain level
-    // changes state on the next tick.
-    if ((state[i] == kAttack && e == 0) || (state[i] == kDecay && e >= sl[i])) check_ops |= 1u << i;
-    if (e == 0x3FF && state[i] == kRelease) set_class(i);
   }
 }
 
@@ -542,6 +487,19 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
     int32_t ssg = last_out_.ssg;
     uint64_t now = ssg_now_, next = ssg_next_;
     int32_t sum_now = ssg_sum_, steady = sum_now * 6 / 9;
+    if (next == UINT64_MAX && sum_now == 0 && last == 0 && ssg == 0) {
+      // A silent SSG with no heard generator stays silent: only its clock
+      // count moves on, by one per sample and one more per even sample.
+      const uint64_t evens = (counter + s + 1) / 2 - (counter + 1) / 2;
+      now += s + evens;
+      counter += s;
+      for (size_t j = 0; j < rows; ++j) out[done + j] = OpnaSample{left[j], right[j], 0};
+      ssg_now_ = now;
+      sample_counter_ = counter;
+      last_out_ = out[done + rows - 1];
+      done += rows;
+      continue;
+    }
     for (size_t j = 0; j < rows; ++j) {
       const uint32_t n = run[j];
       if (n != 0) {

@@ -94,10 +94,15 @@ struct OpnaFm {
   int32_t lfo_clock();
   void refresh();
   void refresh_channel(int c, bool lfo_on);
-  // Steps 2 and 5 on every third clock: the envelope counter and steps.
+  // Steps 2 and 5 on every third clock: the envelope counter and steps
+  // (defined inline in opna_tables.h).
   void envelope_tick();
   void set_class(int i);
-  void update_att(int i) { att4[i] = env[i] > 896 ? 4096u : uint32_t(4 * std::min(env[i] + tl8[i], 1023)); }
+  void update_att(int i) {
+    const uint32_t a = env[i] > 896 ? 4096u : uint32_t(4 * std::min(env[i] + tl8[i], 1023));
+    att_changed |= uint32_t(a != att4[i]) << i;
+    att4[i] = a;
+  }
   bool silent(int i) const { return state[i] == kRelease && env[i] == 0x3FF; }
 
   std::array<uint8_t, 512> regs{};
@@ -156,6 +161,9 @@ struct OpnaFm {
   int32_t out_right = 0;
 
   std::array<Row, kRows> rows{};  // value-initialised: unused lanes stay 0
+  // Operators whose attenuation changed after the first heard clock of the
+  // current run was recorded: the others have the same one in every row.
+  uint32_t att_changed = 0;
 };
 
 // Runs clocks[j] FM clocks for each of `count` outputs (clocks[j] may be 0:

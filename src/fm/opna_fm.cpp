@@ -30,14 +30,18 @@ using D = hn::CappedTag<int32_t, 8>;
 // caller keeps operator 1's ring position (OpnaFm::op1_now) in `op1_now`
 // while it runs clocks, so that each clock's lookups need not wait for the
 // position the clock before stored.
-template <bool kRecord>
+// With kSteady, the run has no refresh and the LFO is off, and all six
+// channels sound on every clock of it (the caller moves the refresh
+// countdown on afterwards).
+template <bool kRecord, bool kSteady>
 HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row, uint32_t& op1_now) {
+  constexpr bool kAllActive = kSteady;
   // 1. Refresh the cached operator values after writes, and regularly anyway.
-  if (--fm.refresh_in == 0) fm.refresh_now();
+  if (!kSteady && --fm.refresh_in == 0) fm.refresh_now();
   // 2. Envelope counter; 5. envelope steps on every third clock.
   if (++fm.env_div == 3) fm.envelope_tick();
   // 3. LFO.
-  const int32_t am_offset = (fm.regs[0x22] & 8) ? fm.lfo_clock() : 0;
+  const int32_t am_offset = !kSteady && (fm.regs[0x22] & 8) ? fm.lfo_clock() : 0;
 
   // 4. Phases. (Silent operators advance too; that is harmless, as keying
   // on resets the phase.) Operator 1's wave positions come along.
@@ -75,7 +79,7 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
   for (int c = 0; c < 6; ++c) {
     const int32_t x = ((h0[c] + h1[c]) >> fm.fb_shift[c]) & fm.fb_mask[c];
     const int32_t v = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
-    const int32_t o1 = (active >> c) & 1 ? v : h1[c];
+    const int32_t o1 = kAllActive || ((active >> c) & 1) ? v : h1[c];
     now[c] = o1;
     if constexpr (kRecord) row->o1[c] = o1;
   }
@@ -91,16 +95,21 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
 // Second pass for channel c of every recorded row, the algorithm fixed:
 // adds the channel's output to acc[j] of each row j where it sounds. Rows do
 // not depend on each other, so consecutive rows overlap in the processor.
-template <int kAlg, bool kAllActive>
+// With kSameAtt, operators 2-4 kept their attenuations through the rows, so
+// each looks up its magnitudes from one place.
+template <int kAlg, bool kAllActive, bool kSameAtt>
 HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   const uint32_t* widx = tb.wave_index.data();
   const int16_t* smag = tb.signed_mag.data();
+  const int16_t* const mag[3] = {smag + fm.att4[8 + c], smag + fm.att4[16 + c], smag + fm.att4[24 + c]};
   for (size_t j = 0; j < rows; ++j) {
     const OpnaFm::Row& row = fm.rows[j];
     if (!kAllActive && !((row.active >> c) & 1)) continue;
     auto value = [&](int k, int32_t x) -> int32_t {
       const int i = 8 * (k - 1) + c;
-      return smag[row.att[i] + widx[(row.pos[i] + uint32_t(x)) & 0x3FF]];
+      const uint32_t w = widx[(row.pos[i] + uint32_t(x)) & 0x3FF];
+      if constexpr (kSameAtt) return mag[k - 1][w];
+      return smag[row.att[i] + w];
     };
     const int32_t o1 = row.o1[c];
     // The connections of the eight algorithms (see kAlg in opna.cpp):
@@ -143,17 +152,17 @@ HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, in
   }
 }
 
-template <bool kAllActive>
+template <bool kAllActive, bool kSameAtt>
 void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   switch (fm.alg[c]) {
-    case 0: return second_pass_channel<0, kAllActive>(fm, tb, c, rows, acc);
-    case 1: return second_pass_channel<1, kAllActive>(fm, tb, c, rows, acc);
-    case 2: return second_pass_channel<2, kAllActive>(fm, tb, c, rows, acc);
-    case 3: return second_pass_channel<3, kAllActive>(fm, tb, c, rows, acc);
-    case 4: return second_pass_channel<4, kAllActive>(fm, tb, c, rows, acc);
-    case 5: return second_pass_channel<5, kAllActive>(fm, tb, c, rows, acc);
-    case 6: return second_pass_channel<6, kAllActive>(fm, tb, c, rows, acc);
-    default: return second_pass_channel<7, kAllActive>(fm, tb, c, rows, acc);
+    case 0: return second_pass_channel<0, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 1: return second_pass_channel<1, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 2: return second_pass_channel<2, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 3: return second_pass_channel<3, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 4: return second_pass_channel<4, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 5: return second_pass_channel<5, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    case 6: return second_pass_channel<6, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
+    default: return second_pass_channel<7, kAllActive, kSameAtt>(fm, tb, c, rows, acc);
   }
 }
 
@@ -161,39 +170,77 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   const OpnaTables& tb = opna_tables();
   size_t rows = 0;
   uint32_t op1_now = fm.op1_now;
-  for (size_t j = 0; j < count; ++j) {
-    if (clocks[j] == 0) continue;
-    for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false>(fm, tb, nullptr, op1_now);
-    first_pass_clock<true>(fm, tb, &fm.rows[rows++], op1_now);
+  // Which channels sound changes only on a refresh: without one in the run
+  // (and without the LFO), a run where all six sound needs no choice per
+  // channel and clock, nor the checks for a refresh and the LFO.
+  uint64_t total = 0;
+  for (size_t j = 0; j < count; ++j) total += clocks[j];
+  const bool steady =
+      fm.refresh_in > total && !(fm.regs[0x22] & 8) && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F;
+  if (steady) {
+    fm.refresh_in -= uint32_t(total);
+    for (size_t j = 0; j < count; ++j) {
+      if (clocks[j] == 0) continue;
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, nullptr, op1_now);
+      first_pass_clock<true, true>(fm, tb, &fm.rows[rows++], op1_now);
+      // What changed up to the first heard clock, every heard clock sees.
+      if (rows == 1) fm.att_changed = 0;
+    }
+  } else {
+    for (size_t j = 0; j < count; ++j) {
+      if (clocks[j] == 0) continue;
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, false>(fm, tb, nullptr, op1_now);
+      first_pass_clock<true, false>(fm, tb, &fm.rows[rows++], op1_now);
+      if (rows == 1) fm.att_changed = 0;
+    }
   }
   fm.op1_now = op1_now;
+  // With AM, the recorded attenuations vary from clock to clock.
+  if ((fm.regs[0x22] & 8) && fm.am_ops) fm.att_changed |= fm.am_ops;
   // The channels' outputs summed by where they go: both sides, left only,
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
   for (auto& a : acc) std::fill_n(a, rows, 0);
-  uint32_t any = 0, all = ~0u;
-  for (size_t j = 0; j < rows; ++j) {
-    any |= fm.rows[j].active;
-    all &= fm.rows[j].active;
+  uint32_t any = 0x3F, all = 0x3F;
+  if (!steady) {
+    any = 0;
+    all = ~0u;
+    for (size_t j = 0; j < rows; ++j) {
+      any |= fm.rows[j].active;
+      all &= fm.rows[j].active;
+    }
   }
   for (int c = 0; c < 6; ++c) {
     if (!((any >> c) & 1) || !(fm.pan[c] & 0xC0)) continue;
     int32_t* to = acc[(fm.pan[c] & 0xC0) == 0xC0 ? 0 : (fm.pan[c] & 0x80) ? 1 : 2];
-    if ((all >> c) & 1)
-      second_pass_channel<true>(fm, tb, c, rows, to);
-    else
-      second_pass_channel<false>(fm, tb, c, rows, to);
+    const bool same_att = !(fm.att_changed & (0x01010100u << c));
+    if ((all >> c) & 1) {
+      if (same_att)
+        second_pass_channel<true, true>(fm, tb, c, rows, to);
+      else
+        second_pass_channel<true, false>(fm, tb, c, rows, to);
+    } else {
+      if (same_att)
+        second_pass_channel<false, true>(fm, tb, c, rows, to);
+      else
+        second_pass_channel<false, false>(fm, tb, c, rows, to);
+    }
   }
+  // (Locals, so that the stores to left and right, which might alias the
+  // chip, do not make each output reload the one before.)
+  int32_t out_left = fm.out_left, out_right = fm.out_right;
   rows = 0;
   for (size_t j = 0; j < count; ++j) {
     if (clocks[j] != 0) {
-      fm.out_left = std::clamp(acc[0][rows] + acc[1][rows], -32768, 32767);
-      fm.out_right = std::clamp(acc[0][rows] + acc[2][rows], -32768, 32767);
+      out_left = std::clamp(acc[0][rows] + acc[1][rows], -32768, 32767);
+      out_right = std::clamp(acc[0][rows] + acc[2][rows], -32768, 32767);
       ++rows;
     }
-    left[j] = fm.out_left;
-    right[j] = fm.out_right;
+    left[j] = out_left;
+    right[j] = out_right;
   }
+  fm.out_left = out_left;
+  fm.out_right = out_right;
 }
 
 }  // namespace HWY_NAMESPACE
