@@ -66,7 +66,7 @@ inline uint16_t read_assign_target(Scenario& s) {
 
 namespace expr_detail {
 
-inline uint32_t apply(ExprOp op, uint32_t a, uint32_t b, bool div_zero_max) {
+[[gnu::always_inline]] inline uint32_t apply(ExprOp op, uint32_t a, uint32_t b, bool div_zero_max) {
   switch (op) {
     case ExprOp::Mul: return a * b > 0xFFFF ? 0xFFFF : a * b;  // both <= 0xFFFF: no 32-bit overflow
     case ExprOp::Div: return b == 0 ? (div_zero_max ? 0xFFFF : 0) : a / b;
@@ -86,7 +86,7 @@ template <bool kFirstGeneration>
 struct FixedOps {
   static constexpr uint32_t first_op = kFirstGeneration ? 0x78 : 0x77;
   bool div_zero_max;
-  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+  [[gnu::always_inline]] bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
     switch (b0) {
       case 0x77: b = expr_detail::apply(ExprOp::Mul, a, b, false); return true;  // 0x77 is a constant in Tessel 1
       case 0x78: b = expr_detail::apply(kFirstGeneration ? ExprOp::Mul : ExprOp::Div, a, b, div_zero_max); return true;
@@ -106,7 +106,7 @@ struct TableOps {
   const ExprTable& table;
   bool div_zero_max;
   uint32_t first_op_value() const { return table.first_op; }
-  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+  [[gnu::always_inline]] bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
     const size_t k = size_t(b0 - table.first_op);
     if (k >= table.op_count) return false;
     b = expr_detail::apply(table.ops[k], a, b, div_zero_max);
