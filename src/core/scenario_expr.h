@@ -124,7 +124,7 @@ inline uint32_t first_op_of(const TableOps& o) { return o.first_op_value(); }
 // operator with fewer than two operands, a terminator at another depth);
 // the cursor stands where reading stopped.
 template <class Ops>
-[[gnu::always_inline]] inline int32_t eval(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
+[[gnu::noinline]] int32_t eval_stacked(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
   const uint16_t* var = vars.data();
   const size_t var_count = vars.size();
   const uint32_t first_op = first_op_of(ops);
@@ -156,6 +156,51 @@ template <class Ops>
     top = value;
     ++i;
   }
+}
+
+// A value byte: a number or a variable, not an operator or the end.
+[[gnu::always_inline]] inline bool is_value_byte(uint32_t b0, uint32_t first_op) { return b0 < first_op || b0 >= 0x80; }
+
+// The value whose first byte b0 (is_value_byte) was read, as eval_stacked
+// reads it.
+[[gnu::always_inline]] inline uint32_t read_value(uint32_t b0, PageCursor& c, const uint16_t* var, size_t var_count) {
+  if (b0 >= 0x80) {
+    size_t n = b0 & 0x3F;
+    if (b0 >= 0xC0) n = n * 256 + c.next();
+    return n < var_count ? var[n] : 0;
+  }
+  if (b0 < 0x40) return b0 * 256 + c.next();
+  return b0 & 0x3F;
+}
+
+// eval_stacked's answer and cursor for every expression. Most expressions
+// are one value, or a value combined with further values one at a time
+// ("a b op c op ... end"): those need no more than two values at once and
+// are read here without the stack. Any other form is read again from its
+// start by eval_stacked.
+template <class Ops>
+[[gnu::always_inline]] inline int32_t eval(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
+  const uint16_t* var = vars.data();
+  const size_t var_count = vars.size();
+  const uint32_t first_op = first_op_of(ops);
+  const uint64_t start = c.addr;
+  uint32_t b0 = c.next();
+  if (is_value_byte(b0, first_op)) [[likely]] {
+    uint32_t acc = read_value(b0, c, var, var_count);
+    for (;;) {
+      b0 = c.next();
+      if (b0 == 0x7F) return int32_t(acc);
+      if (!is_value_byte(b0, first_op)) [[unlikely]]
+        break;
+      uint32_t rhs = read_value(b0, c, var, var_count);
+      b0 = c.next();
+      if (b0 == 0x7F || is_value_byte(b0, first_op) || !ops.apply(b0, acc, rhs)) [[unlikely]]
+        break;
+      acc = rhs;
+    }
+  }
+  c.addr = start;
+  return eval_stacked(c, vars, ops);
 }
 
 }  // namespace expr_detail
