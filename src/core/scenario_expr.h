@@ -199,8 +199,12 @@ template <class Ops>
       acc = rhs;
     }
   }
-  c.addr = start;
-  return eval_stacked(c, vars, ops);
+  // A copy goes out of line, so that `c` itself can stay in registers.
+  PageCursor again = c;
+  again.addr = start;
+  const int32_t v = eval_stacked(again, vars, ops);
+  c = again;
+  return v;
 }
 
 }  // namespace expr_detail

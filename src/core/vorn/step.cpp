@@ -262,12 +262,12 @@ namespace {
                                       : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
 }
 
-// The walk of cmd_if over a false block, for blocks made only of
-// assignments and nested blocks: the cursor ends behind the matching '}' and
-// the command address stands at it, as after cmd_if. False, with nothing
-// stored, for anything else (another command, a breakpoint byte, the page's
+// The walk of cmd_if over a false block from the cursor, for blocks made
+// only of assignments and nested blocks: the scenario's cursor ends behind
+// the matching '}' and the command address stands at it, as after cmd_if.
+// False, with nothing stored, for anything else (another command, a breakpoint byte, the page's
 // end, a malformed expression); cmd_if then walks the block itself.
-[[gnu::noinline]] bool walk_false_block(Interpreter& ctx, PageCursor& c) {
+[[gnu::noinline]] bool walk_false_block(Interpreter& ctx, PageCursor c) {
   Scenario& s = ctx.scenario;
   uint64_t depth = 0;
   for (;;) {
