@@ -66,7 +66,7 @@ inline uint16_t read_assign_target(Scenario& s) {
 
 namespace expr_detail {
 
-inline uint32_t apply(ExprOp op, uint32_t a, uint32_t b, bool div_zero_max) {
+[[gnu::always_inline]] inline uint32_t apply(ExprOp op, uint32_t a, uint32_t b, bool div_zero_max) {
   switch (op) {
     case ExprOp::Mul: return a * b > 0xFFFF ? 0xFFFF : a * b;  // both <= 0xFFFF: no 32-bit overflow
     case ExprOp::Div: return b == 0 ? (div_zero_max ? 0xFFFF : 0) : a / b;
@@ -86,7 +86,7 @@ template <bool kFirstGeneration>
 struct FixedOps {
   static constexpr uint32_t first_op = kFirstGeneration ? 0x78 : 0x77;
   bool div_zero_max;
-  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+  [[gnu::always_inline]] bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
     switch (b0) {
       case 0x77: b = expr_detail::apply(ExprOp::Mul, a, b, false); return true;  // 0x77 is a constant in Tessel 1
       case 0x78: b = expr_detail::apply(kFirstGeneration ? ExprOp::Mul : ExprOp::Div, a, b, div_zero_max); return true;
@@ -106,7 +106,7 @@ struct TableOps {
   const ExprTable& table;
   bool div_zero_max;
   uint32_t first_op_value() const { return table.first_op; }
-  bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
+  [[gnu::always_inline]] bool apply(uint32_t b0, uint32_t a, uint32_t& b) const {
     const size_t k = size_t(b0 - table.first_op);
     if (k >= table.op_count) return false;
     b = expr_detail::apply(table.ops[k], a, b, div_zero_max);
@@ -124,7 +124,7 @@ inline uint32_t first_op_of(const TableOps& o) { return o.first_op_value(); }
 // operator with fewer than two operands, a terminator at another depth);
 // the cursor stands where reading stopped.
 template <class Ops>
-[[gnu::always_inline]] inline int32_t eval(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
+[[gnu::noinline]] int32_t eval_stacked(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
   const uint16_t* var = vars.data();
   const size_t var_count = vars.size();
   const uint32_t first_op = first_op_of(ops);
@@ -156,6 +156,55 @@ template <class Ops>
     top = value;
     ++i;
   }
+}
+
+// A value byte: a number or a variable, not an operator or the end.
+[[gnu::always_inline]] inline bool is_value_byte(uint32_t b0, uint32_t first_op) { return b0 < first_op || b0 >= 0x80; }
+
+// The value whose first byte b0 (is_value_byte) was read, as eval_stacked
+// reads it.
+[[gnu::always_inline]] inline uint32_t read_value(uint32_t b0, PageCursor& c, const uint16_t* var, size_t var_count) {
+  if (b0 >= 0x80) {
+    size_t n = b0 & 0x3F;
+    if (b0 >= 0xC0) n = n * 256 + c.next();
+    return n < var_count ? var[n] : 0;
+  }
+  if (b0 < 0x40) return b0 * 256 + c.next();
+  return b0 & 0x3F;
+}
+
+// eval_stacked's answer and cursor for every expression. Most expressions
+// are one value, or a value combined with further values one at a time
+// ("a b op c op ... end"): those need no more than two values at once and
+// are read here without the stack. Any other form is read again from its
+// start by eval_stacked.
+template <class Ops>
+[[gnu::always_inline]] inline int32_t eval(PageCursor& c, std::span<const uint16_t> vars, const Ops& ops) {
+  const uint16_t* var = vars.data();
+  const size_t var_count = vars.size();
+  const uint32_t first_op = first_op_of(ops);
+  const uint64_t start = c.addr;
+  uint32_t b0 = c.next();
+  if (is_value_byte(b0, first_op)) [[likely]] {
+    uint32_t acc = read_value(b0, c, var, var_count);
+    for (;;) {
+      b0 = c.next();
+      if (b0 == 0x7F) return int32_t(acc);
+      if (!is_value_byte(b0, first_op)) [[unlikely]]
+        break;
+      uint32_t rhs = read_value(b0, c, var, var_count);
+      b0 = c.next();
+      if (b0 == 0x7F || is_value_byte(b0, first_op) || !ops.apply(b0, acc, rhs)) [[unlikely]]
+        break;
+      acc = rhs;
+    }
+  }
+  // A copy goes out of line, so that `c` itself can stay in registers.
+  PageCursor again = c;
+  again.addr = start;
+  const int32_t v = eval_stacked(again, vars, ops);
+  c = again;
+  return v;
 }
 
 }  // namespace expr_detail

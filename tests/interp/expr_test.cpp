@@ -119,6 +119,46 @@ TEST(Expressions, RunningOffThePageEndsByOverflow) {
   EXPECT_EQ(r.consumed, 1u + 255 * 2);  // the 256th value is read whole, then refused
 }
 
+// Where reading stops, for expressions that chain values one at a time and
+// for those that need the stack, well-formed or not; the table of the first
+// generation with a shortened operator list refuses its missing operators.
+TEST(Expressions, ChainsAndStackFormsStopAlike) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int value;  // kErr
+    uint64_t consumed;
+  } cases[] = {
+      {"chain of three", {0x41, 0xC1, 0x05, 0x79, 0x00, 0x50, 0x7A, 0x7F}, 1 + 261 * 7 + 1 - 0x50, 8},
+      {"values before operators", {0x41, 0x42, 0x43, 0x79, 0x79, 0x7F}, 6, 6},
+      {"chain, then a nested pair", {0x41, 0x42, 0x79, 0x43, 0x44, 0x77, 0x79, 0x7F}, 15, 8},
+      {"nested pair first", {0x42, 0x43, 0x44, 0x77, 0x79, 0x45, 0x7A, 0x7F}, 9, 8},
+      {"three values left", {0x41, 0x42, 0x43, 0x7F}, kErr, 4},
+      {"two values left after a chain", {0x41, 0x42, 0x79, 0x43, 0x7F}, kErr, 5},
+      {"operator first", {0x79, 0x41, 0x7F}, kErr, 1},
+      {"operator after one value of a chain", {0x41, 0x42, 0x79, 0x79, 0x7F}, kErr, 4},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EvalRun r = eval(c.bytes, kCaliTable);
+    EXPECT_EQ(r.consumed, c.consumed);
+    if (c.value == kErr) {
+      ASSERT_FALSE(r.value.has_value());
+      EXPECT_EQ(r.value.error().message, "cali: invalid expression at 4:000c");
+    } else {
+      ASSERT_TRUE(r.value.has_value()) << r.value.error().message;
+      EXPECT_EQ(*r.value, c.value);
+    }
+  }
+  const ExprTable two_ops{0x77, 2, {ExprOp::Mul, ExprOp::Add}};
+  EvalRun ok = eval({0x42, 0x43, 0x78, 0x7F}, two_ops);
+  ASSERT_TRUE(ok.value.has_value());
+  EXPECT_EQ(*ok.value, 5);
+  EvalRun refused = eval({0x42, 0x43, 0x79, 0x7F}, two_ops);
+  ASSERT_FALSE(refused.value.has_value());
+  EXPECT_EQ(refused.consumed, 3u);
+}
+
 TEST(Expressions, VariableReferenceReader) {
   struct Case {
     Bytes bytes;

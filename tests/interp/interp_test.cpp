@@ -658,6 +658,59 @@ TEST(InterpCond, SkipErrors) {
   EXPECT_EQ(e.error().message, "Scenario error: invalid address 0:0100 [page=0 addr=0x0100]");
 }
 
+// The step walks a false block of assignments and nested blocks itself;
+// with tracing every block takes the general walk. Both must end at the same
+// place, with the same result, whatever the block holds.
+TEST(InterpCond, AssignmentBlocksWalkAsTheGeneralWalkDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(PageAsm&)> body;
+    bool closed = true;
+  } cases[] = {
+      {"assignments",
+       [](PageAsm& p) { p.assign(1, Expr::num(5)).assign(300, Expr::var(1) * Expr::num(3) - Expr::var(2)); }},
+      {"nested blocks",
+       [](PageAsm& p) {
+         p.if_(Expr::num(1)).assign(1, Expr::num(5)).if_(Expr::num(0)).end_if().end_if().assign(2, Expr::num(1));
+       }},
+      {"an expression that needs the stack", [](PageAsm& p) { p.assign(1, Expr::num(1) + Expr::num(2) * Expr::var(3)); }},
+      {"a malformed expression", [](PageAsm& p) { p.assign(1, Expr::num(5)).u8('!').u8(0x81).raw({0x41, 0x42, 0x7F}); }},
+      {"another command", [](PageAsm& p) { p.assign(1, Expr::num(5)).raw("A").assign(2, Expr::num(1)); }},
+      {"an unknown command", [](PageAsm& p) { p.assign(1, Expr::num(5)).raw("~"); }},
+      {"no end", [](PageAsm& p) { while (p.here() < 300) p.assign(1, Expr::num(5)); }, false},
+  };
+  for (uint8_t generation : {uint8_t(1), uint8_t(2)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", generation " + std::to_string(generation));
+      PageAsm p(fixtures::expr_gen_of(generation));
+      p.if_(Expr::num(0));
+      c.body(p);
+      if (c.closed) p.end_if().label("after").raw("C");  // else the block runs to the page's end
+      const Bytes page = p.build();
+      GameConfig traced = config_default();
+      traced.trace = true;
+      TestGame fast({page}, generation == 1 ? 2 : 50, generation);
+      TestGame general({page}, generation == 1 ? 2 : 50, generation, traced);
+      ASSERT_TRUE(fast.ctx && general.ctx);
+      fast.ctx->variables[2] = general.ctx->variables[2] = 7;
+      VmResult a = fast.step();
+      VmResult b = general.step();
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (!a) {
+        EXPECT_EQ(a.error().message, b.error().message);
+      }
+      EXPECT_EQ(fast.ctx->scenario.addr, general.ctx->scenario.addr);
+      EXPECT_EQ(fast.ctx->scenario.cmd_addr, general.ctx->scenario.cmd_addr);
+      EXPECT_EQ(fast.ctx->variables, general.ctx->variables);
+      if (std::string_view(c.name) == "assignments" || std::string_view(c.name) == "nested blocks") {
+        ASSERT_TRUE(a.has_value()) << a.error().message;
+        EXPECT_EQ(fast.ctx->scenario.addr, p.address_of("after"));
+        EXPECT_EQ(fast.ctx->scenario.cmd_addr, p.address_of("after") - 1);
+      }
+    }
+  }
+}
+
 // ---- fades and reporting -------------------------------------------------------
 
 TEST(InterpFade, LevelsAndZeroDurations) {

@@ -224,46 +224,104 @@ VmResult run_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 
 namespace {
 
-// The assignment and the stored-end conditional with the cursor the step
-// fetched their byte through, so that the page is looked up once a step.
-[[gnu::always_inline]] inline VmResult assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
+// The assignment and the conditionals with the cursor the step fetched
+// their byte through, so that the page is looked up once a step. They answer
+// false for a malformed expression, whose error expression_error gives.
+[[gnu::always_inline]] inline bool assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   const uint16_t index = read_assign_target(c);
   const int32_t value = ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
                                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
   c.store(ctx.scenario);
-  if (value < 0) [[unlikely]] return expression_error(ctx.scenario);
+  if (value < 0) [[unlikely]] return false;
   // read_assign_target yields at most 16,383; the check keeps the array safe
   // should the encoding ever change.
   if (index < ctx.variables.size()) ctx.variables[index] = uint16_t(value);
   if (ctx.trace()) [[unlikely]] trace_assign(ctx, host, index, uint16_t(value));
-  return {};
+  return true;
 }
 
-[[gnu::always_inline]] inline VmResult if_stored_end_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
+[[gnu::always_inline]] inline bool if_stored_end_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   Scenario& s = ctx.scenario;
   const int32_t cond = eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
   if (cond < 0) [[unlikely]] {
     c.store(s);
-    return expression_error(s);
+    return false;
   }
   const uint16_t lo = c.next();
   const uint16_t end = uint16_t(lo | (c.next() << 8));
   const uint64_t behind = c.addr;
   s.jump(cond != 0 ? behind : end);
   if (ctx.trace()) [[unlikely]] trace_if(ctx, host, uint16_t(cond), behind, end);
-  return {};
+  return true;
+}
+
+// The value of an expression of the first two generations, as cmd_if reads
+// it; -1 when malformed.
+[[gnu::always_inline]] inline int32_t walked_if_value(Interpreter& ctx, PageCursor& c) {
+  return ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
+                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+}
+
+// The walk of cmd_if over a false block from the cursor, for blocks made
+// only of assignments and nested blocks: the scenario's cursor ends behind
+// the matching '}' and the command address stands at it, as after cmd_if.
+// False, with nothing stored, for anything else (another command, a breakpoint byte, the page's
+// end, a malformed expression); cmd_if then walks the block itself.
+[[gnu::noinline]] bool walk_false_block(Interpreter& ctx, PageCursor c) {
+  Scenario& s = ctx.scenario;
+  uint64_t depth = 0;
+  for (;;) {
+    const uint64_t a = c.addr;
+    if (a >= c.len || (s.page == 0 && a == 2)) return false;
+    const uint8_t byte = c.data[a];
+    c.addr = a + 1;
+    if (byte == '}') {
+      if (depth == 0) {
+        s.cmd_addr = a;
+        c.store(s);
+        return true;
+      }
+      --depth;
+      continue;
+    }
+    if (byte == '!') {
+      read_assign_target(c);
+    } else if (byte == '{') {
+      ++depth;
+    } else {
+      return false;
+    }
+    if (walked_if_value(ctx, c) < 0) return false;
+  }
+}
+
+// '{' of the first two generations, which walk a false block to its end.
+// True when it ran the command: a true condition moves the cursor past the
+// expression, a false one walks the block when walk_false_block can. Every
+// other case (and tracing) is left to cmd_if with nothing moved; it reads
+// the same bytes again.
+[[gnu::always_inline]] inline bool if_walked_at(Interpreter& ctx, PageCursor& c) {
+  if (ctx.trace()) [[unlikely]] return false;
+  const int32_t cond = walked_if_value(ctx, c);
+  if (cond > 0) {
+    c.store(ctx.scenario);
+    return true;
+  }
+  return cond == 0 && walk_false_block(ctx, c);
 }
 
 }  // namespace
 
 VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
   PageCursor c(ctx.scenario);
-  return assign_at(ctx, host, c);
+  if (!assign_at(ctx, host, c)) [[unlikely]] return expression_error(ctx.scenario);
+  return {};
 }
 
 VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
   PageCursor c(ctx.scenario);
-  return if_stored_end_at(ctx, host, c);
+  if (!if_stored_end_at(ctx, host, c)) [[unlikely]] return expression_error(ctx.scenario);
+  return {};
 }
 
 VmResult cmd_end_if(Interpreter&, EngineHost&) { return {}; }
@@ -308,6 +366,20 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   VmResult r = hooks_or_command(ctx, host, byte);
   if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
   return r;
+}
+
+// The command of `byte` through the variant hooks (`hooks`) or the tables,
+// its error located at the command as fetched.
+[[gnu::noinline]] VmResult located_command(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
+                                           uint64_t cmd_addr, bool hooks) {
+  VmResult r = hooks ? hooks_or_command(ctx, host, byte) : run_command(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
+}
+
+[[gnu::noinline, gnu::cold]] VmResult located_expression_error(const Interpreter& ctx, uint64_t page,
+                                                               uint64_t cmd_addr, uint8_t byte) {
+  return std::unexpected(add_error_location(expression_error(ctx.scenario).error(), page, cmd_addr, true, byte));
 }
 
 [[gnu::noinline]] VmResult slow_step(Interpreter& ctx, EngineHost& host, bool fetched, uint8_t byte) {
@@ -357,13 +429,29 @@ VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
   // Without a variant state the busiest commands run here on the cursor
   // of the fetch: nothing moves the page between the fetch and their
   // operands.
-  const bool plain = !ctx.fervane2 && !ctx.kovent2 && !ctx.brisk4;
-  VmResult r = !plain               ? hooks_or_command(ctx, host, byte)
-               : byte == '!'        ? assign_at(ctx, host, c)
-               : byte == '{' && gen != 1 && gen != 2 ? if_stored_end_at(ctx, host, c)
-                                    : run_command(ctx, host, byte);
-  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
-  return r;
+  if (ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]]
+    return located_command(ctx, host, byte, page, cmd_addr, true);
+  switch (byte) {
+    case '!':
+      if (assign_at(ctx, host, c)) [[likely]] return {};
+      return located_expression_error(ctx, page, cmd_addr, byte);
+    case '{':
+      if (gen != 1 && gen != 2) {
+        if (if_stored_end_at(ctx, host, c)) [[likely]] return {};
+        return located_expression_error(ctx, page, cmd_addr, byte);
+      }
+      if (if_walked_at(ctx, c)) [[likely]] return {};
+      break;
+    case '}':
+      return {};  // cmd_end_if
+    case 'F':
+      if (ctx.trace()) [[unlikely]] break;
+      s.jump(2);  // cmd_restart_page
+      return {};
+    default:
+      break;
+  }
+  return located_command(ctx, host, byte, page, cmd_addr, false);
 }
 
 }  // namespace tessel3

@@ -56,33 +56,36 @@ struct RecentOp {
 };
 
 // The last 64 fetched commands, oldest first; fixed storage, no allocation.
+// Every step records one, so a push is a single store at a running index.
 class RecentOps {
  public:
-  static constexpr size_t kCapacity = 64;
+  static constexpr size_t kCapacity = 64;  // a power of two: the index wraps by masking
   void push(const RecentOp& op) {
-    ring_[(start_ + count_) % kCapacity] = op;
-    if (count_ < kCapacity) {
-      ++count_;
-    } else {
-      start_ = (start_ + 1) % kCapacity;
-    }
+    ring_[pushed_ % kCapacity] = op;
+    ++pushed_;
   }
-  size_t size() const { return count_; }
+  size_t size() const { return pushed_ < kCapacity ? size_t(pushed_) : kCapacity; }
   // i = 0 is the oldest entry.
-  const RecentOp& operator[](size_t i) const { return ring_[(start_ + i) % kCapacity]; }
-  void clear() { start_ = count_ = 0; }
+  const RecentOp& operator[](size_t i) const { return ring_[(start() + i) % kCapacity]; }
+  void clear() { pushed_ = 0; }
   // The entries as two contiguous runs of the storage, oldest first: from
   // the oldest entry towards the end of the storage, then from its start.
   std::pair<std::span<const RecentOp>, std::span<const RecentOp>> runs() const {
-    const size_t first = std::min(count_, kCapacity - start_);
-    return {std::span<const RecentOp>(ring_.data() + start_, first),
-            std::span<const RecentOp>(ring_.data(), count_ - first)};
+    const size_t start = this->start();
+    const size_t count = size();
+    const size_t first = std::min(count, kCapacity - start);
+    return {std::span<const RecentOp>(ring_.data() + start, first),
+            std::span<const RecentOp>(ring_.data(), count - first)};
   }
 
  private:
+  static_assert((kCapacity & (kCapacity - 1)) == 0);
+  // Storage index of the oldest entry: 0 until the ring has filled, then
+  // the slot the next push overwrites.
+  size_t start() const { return pushed_ < kCapacity ? 0 : size_t(pushed_ % kCapacity); }
+
   std::array<RecentOp, kCapacity> ring_{};
-  size_t start_ = 0;
-  size_t count_ = 0;
+  uint64_t pushed_ = 0;  // pushes since the last clear
 };
 
 struct BoxRecord {
