@@ -256,6 +256,14 @@ HWY_INLINE void LoadPixels(DU du, const uint8_t* HWY_RESTRICT px, size_t bytes_p
   b = hn::PromoteTo(du, b8);
 }
 
+// Cell c's list: entries [start, end); false while the cell has none yet.
+HWY_INLINE bool CellListRange(const CellLists& cl, uint32_t c, uint32_t& start, uint32_t& end) {
+  start = cl.start[c];
+  if (start == kNoCellList) return false;
+  end = start + cl.count[start / kColourListPad];
+  return true;
+}
+
 // The nearest entries of the colours in the lanes of r, g, b: false, with the
 // lane whose cell has no list, if one of them lacks it. The lanes' cells are
 // searched one after another, each for all lanes at once; neighbouring pixels
@@ -278,12 +286,11 @@ HWY_INLINE bool SearchCells(DU du, const CellLists& cl, V r, V g, V b, V& result
   for (;;) {
     const size_t lane = size_t(hn::FindFirstTrue(du, todo));
     const uint32_t c = cells[lane];
-    const uint32_t start = cl.start[c];
-    if (start == kNoCellList) {
+    uint32_t start, end;
+    if (!CellListRange(cl, c, start, end)) {
       missing_lane = lane;
       return false;
     }
-    const uint32_t end = start + cl.count[start / kColourListPad];
     // e - w . x lies in [2^23, 2^24): its float's low 23 bits order the
     // entries like the measure does. Keys: those bits * 256 + index.
     const auto key = [&](uint32_t k) {
@@ -366,12 +373,11 @@ HWY_INLINE bool SearchCellsTwice(DU du, const CellLists& cl, V r0, V g0, V b0, V
     const intptr_t first0 = hn::FindFirstTrue(du, todo0);
     const size_t lane = first0 >= 0 ? size_t(first0) : N + size_t(hn::FindFirstTrue(du, todo1));
     const uint32_t c = cells[lane];
-    const uint32_t start = cl.start[c];
-    if (start == kNoCellList) {
+    uint32_t start, end;
+    if (!CellListRange(cl, c, start, end)) {
       missing_lane = lane;
       return false;
     }
-    const uint32_t end = start + cl.count[start / kColourListPad];
     // As in SearchCells.
     const auto key = [&](uint32_t k, auto fr, auto fg, auto fb) {
       const auto d = hn::NegMulAdd(
