@@ -23,7 +23,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j"$JOBS"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=ON -DTESSEL_BUILD_BENCH=OFF
 cmake --build build/asan -j"$JOBS"
-# The ThreadSanitizer tree holds only the test areas with threaded tests.
+# The ThreadSanitizer tree holds only the threaded test programs (label tsan).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_TSAN=ON
 cmake --build build/tsan -j"$JOBS"
 
