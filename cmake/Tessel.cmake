@@ -50,8 +50,8 @@ function(tessel_test_code)
     # Test programs are started once per test, a thousand times a run. As
     # position-independent executables the loader must first relocate every
     # pointer in their data (hundreds of thousands under the address checks,
-    # a third of a small test's time); linked at a fixed address they start
-    # at once. The ThreadSanitizer tree, with its few threaded tests, keeps
+    # a quarter of a large test program's start-up); linked at a fixed
+    # address they skip that. The ThreadSanitizer tree, with its few threaded tests, keeps
     # the default.
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "EXECUTABLE" AND NOT TESSEL_TSAN)
