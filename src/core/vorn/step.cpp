@@ -224,13 +224,19 @@ VmResult run_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 
 namespace {
 
+// The value of an assignment's expression, or of a condition of the first
+// two generations (read as cmd_if reads it); -1 when malformed.
+[[gnu::always_inline]] inline int32_t cali_value_at(Interpreter& ctx, PageCursor& c) {
+  return ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
+                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+}
+
 // The assignment and the conditionals with the cursor the step fetched
 // their byte through, so that the page is looked up once a step. They answer
 // false for a malformed expression, whose error expression_error gives.
 [[gnu::always_inline]] inline bool assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   const uint16_t index = read_assign_target(c);
-  const int32_t value = ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
-                                                     : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+  const int32_t value = cali_value_at(ctx, c);
   c.store(ctx.scenario);
   if (value < 0) [[unlikely]] return false;
   // read_assign_target yields at most 16,383; the check keeps the array safe
@@ -253,13 +259,6 @@ namespace {
   s.jump(cond != 0 ? behind : end);
   if (ctx.trace()) [[unlikely]] trace_if(ctx, host, uint16_t(cond), behind, end);
   return true;
-}
-
-// The value of an expression of the first two generations, as cmd_if reads
-// it; -1 when malformed.
-[[gnu::always_inline]] inline int32_t walked_if_value(Interpreter& ctx, PageCursor& c) {
-  return ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
-                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
 }
 
 // The walk of cmd_if over a false block from the cursor, for blocks made
@@ -291,7 +290,7 @@ namespace {
     } else {
       return false;
     }
-    if (walked_if_value(ctx, c) < 0) return false;
+    if (cali_value_at(ctx, c) < 0) return false;
   }
 }
 
@@ -302,7 +301,7 @@ namespace {
 // the same bytes again.
 [[gnu::always_inline]] inline bool if_walked_at(Interpreter& ctx, PageCursor& c) {
   if (ctx.trace()) [[unlikely]] return false;
-  const int32_t cond = walked_if_value(ctx, c);
+  const int32_t cond = cali_value_at(ctx, c);
   if (cond > 0) {
     c.store(ctx.scenario);
     return true;
