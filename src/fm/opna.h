@@ -225,6 +225,8 @@ class OpnaChip {
   }
   // chip_run for runs[0], runs[1], ... in turn, each result to out[j].
   void chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count);
+  // The same, with the three values of each result in separate arrays.
+  void chip_run_many(const uint32_t* runs, int32_t* left, int32_t* right, int32_t* ssg, size_t count);
 
   // Inspection (tests, diagnostics).
   uint8_t reg(uint16_t address) const { return fm_.regs[address & 0x1FF]; }

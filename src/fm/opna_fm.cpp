@@ -229,6 +229,25 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   // (Locals, so that the stores to left and right, which might alias the
   // chip, do not make each output reload the one before.)
   int32_t out_left = fm.out_left, out_right = fm.out_right;
+  if (rows == count) {
+    // Every output has its own heard clock.
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    const auto lo = hn::Set(d, -32768), hi = hn::Set(d, 32767);
+    size_t j = 0;
+    for (; j + lanes <= count; j += lanes) {
+      const auto both = hn::Load(d, acc[0] + j);
+      hn::StoreU(hn::Min(hn::Max(hn::Add(both, hn::Load(d, acc[1] + j)), lo), hi), d, left + j);
+      hn::StoreU(hn::Min(hn::Max(hn::Add(both, hn::Load(d, acc[2] + j)), lo), hi), d, right + j);
+    }
+    for (; j < count; ++j) {
+      left[j] = std::clamp(acc[0][j] + acc[1][j], -32768, 32767);
+      right[j] = std::clamp(acc[0][j] + acc[2][j], -32768, 32767);
+    }
+    fm.out_left = left[count - 1];
+    fm.out_right = right[count - 1];
+    return;
+  }
   rows = 0;
   for (size_t j = 0; j < count; ++j) {
     if (clocks[j] != 0) {

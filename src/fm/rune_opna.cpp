@@ -60,7 +60,7 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
   // last of them, or is silent when none falls into it.
   constexpr size_t kStretch = 256;
   uint32_t runs[kStretch];
-  OpnaSample samples[kStretch];
+  int32_t left[kStretch], right[kStretch], ssg[kStretch];
   for (uint64_t i = 0; i < frames;) {
     if (head_ < queue_.size()) {
       // One queued register write goes in before each chip sample, so while
@@ -106,13 +106,13 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
     }
     chip_time_ = int64_t(ran * kStep);
     output_time_ = output_time;
-    chip_.chip_run_many(runs, samples, m);
+    chip_.chip_run_many(runs, left, right, ssg, m);
     int16_t* o = out + 2 * i;
     for (size_t f = 0; f < m; ++f) {
-      const OpnaSample& s = samples[f];
-      const int32_t ssg = s.ssg / 2;
-      o[2 * f] = runs[f] ? saturate16(2 * s.left + ssg) : int16_t(0);
-      o[2 * f + 1] = runs[f] ? saturate16(2 * s.right + ssg) : int16_t(0);
+      const int32_t half = ssg[f] / 2;
+      const int16_t l = saturate16(2 * left[f] + half), r = saturate16(2 * right[f] + half);
+      o[2 * f] = runs[f] ? l : int16_t(0);
+      o[2 * f + 1] = runs[f] ? r : int16_t(0);
     }
     i += m;
   }
