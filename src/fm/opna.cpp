@@ -179,6 +179,9 @@ void OpnaFm::reset() {
   for (auto& r : op1_ring) r.fill(0);
   op1_now = 0;
   rows.fill(Row{});
+  for (auto& r : op1_rows) r.fill(0);
+  phase_start.fill(0);
+  row_clock.fill(0);
   att_changed = 0;
   for (auto* a : {&fb_shift, &fb_mask, &am_shift}) a->fill(0);
   am_ops = 0;

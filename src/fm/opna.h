@@ -72,11 +72,11 @@ struct OpnaFm {
 
   // What the output of one heard clock needs beyond operator 1: the wave
   // positions (phase >> 10) and attenuations (AM included) of operators 2-4
-  // by slot - 8, operator 1's value by channel, and the channels that sound.
+  // by slot - 8, and the channels that sound. (Operator 1's value is in
+  // op1_rows.)
   struct Row {
     alignas(32) uint32_t pos[24];
     alignas(32) uint32_t att[24];
-    int32_t o1[8];
     uint32_t active = 0;
   };
 
@@ -161,6 +161,12 @@ struct OpnaFm {
   int32_t out_right = 0;
 
   std::array<Row, kRows> rows{};  // value-initialised: unused lanes stay 0
+  // Operator 1's value on each heard clock of the current pass, by channel.
+  alignas(64) std::array<std::array<int32_t, kRows>, 6> op1_rows{};
+  // In a steady run (see opna_fm.cpp): the phases as the run began, and
+  // the number of clocks from its start up to each heard clock.
+  alignas(64) std::array<uint32_t, 32> phase_start{};
+  alignas(64) std::array<uint32_t, kRows> row_clock{};
   // Operators whose attenuation changed after the first heard clock of the
   // current run was recorded: the others have the same one in every row.
   uint32_t att_changed = 0;

@@ -34,7 +34,7 @@ using D = hn::CappedTag<int32_t, 8>;
 // channels sound on every clock of it (the caller moves the refresh
 // countdown on afterwards).
 template <bool kRecord, bool kSteady>
-HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* row, uint32_t& op1_now) {
+HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, size_t r, uint32_t& op1_now) {
   constexpr bool kAllActive = kSteady;
   // 1. Refresh the cached operator values after writes, and regularly anyway.
   if (!kSteady && --fm.refresh_in == 0) fm.refresh_now();
@@ -81,9 +81,10 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, OpnaFm::Row* 
     const int32_t v = tb.signed_mag[at[c] + tb.wave_index[(pos1[c] + uint32_t(x)) & 0x3FF]];
     const int32_t o1 = kAllActive || ((active >> c) & 1) ? v : h1[c];
     now[c] = o1;
-    if constexpr (kRecord) row->o1[c] = o1;
+    if constexpr (kRecord) fm.op1_rows[c][r] = o1;
   }
   if constexpr (kRecord) {
+    OpnaFm::Row* row = &fm.rows[r];
     for (size_t i = 0; i < 24; i += lanes) {
       hn::Store(hn::ShiftRight<10>(hn::Load(du, fm.phase.data() + 8 + i)), du, row->pos + i);
       hn::Store(hn::Load(du, at + 8 + i), du, row->att + i);
@@ -111,7 +112,7 @@ HWY_NOINLINE void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, in
       if constexpr (kSameAtt) return mag[k - 1][w];
       return smag[row.att[i] + w];
     };
-    const int32_t o1 = row.o1[c];
+    const int32_t o1 = fm.op1_rows[c][j];
     // The connections of the eight algorithms (see kAlg in opna.cpp):
     // modulation inputs are halved sums of earlier operators, outputs halved
     // operator values. Every operator value lies within +-8168, so the
@@ -166,6 +167,110 @@ void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t r
   }
 }
 
+// Second pass of a steady run (no refresh, the LFO off, all six channels
+// sound) for channel c, the algorithm fixed, in vectors of rows. The steps
+// held through the run, so each row's wave positions follow from the
+// phases the run began with and its clock count. Each operator's wave
+// indexes are computed for all rows as vectors, then looked up one by one
+// (vector gathers are slow on common processors), then the next operator's
+// inputs are vectors again.
+using DR = hn::CappedTag<int32_t, 16>;
+
+template <int kAlg, bool kSameAtt>
+HWY_NOINLINE void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
+  const DR d;
+  const hn::RebindToUnsigned<DR> du;
+  const size_t lanes = hn::Lanes(d);
+  // Whole vectors: kRows is a multiple of every lane count, and the rows
+  // past `rows` hold values of earlier passes, which index within the
+  // tables and whose sums nobody reads.
+  const size_t n = (rows + lanes - 1) / lanes * lanes;
+  const uint32_t* widx = tb.wave_index.data();
+  const int16_t* smag = tb.signed_mag.data();
+  HWY_ALIGN uint32_t idx[OpnaFm::kRows];
+  HWY_ALIGN int32_t val[3][OpnaFm::kRows];
+  const int32_t* o1 = fm.op1_rows[c].data();
+  // Operator k (2-4) on every row: its modulation input for rows j.. is
+  // in(j).
+  auto op = [&](int k, auto in) {
+    const int i = 8 * (k - 1) + c;
+    const auto start = hn::Set(du, fm.phase_start[i]);
+    const auto step = hn::Set(du, fm.step_now[i]);
+    const auto mask = hn::Set(du, 0x3FFu);
+    for (size_t j = 0; j < n; j += lanes) {
+      const auto phase = hn::Add(start, hn::Mul(hn::Load(du, fm.row_clock.data() + j), step));
+      hn::Store(hn::And(hn::Add(hn::ShiftRight<10>(phase), hn::BitCast(du, in(j))), mask), du, idx + j);
+    }
+    int32_t* v = val[k - 2];
+    if constexpr (kSameAtt) {
+      const int16_t* mag = smag + fm.att4[i];
+#pragma GCC unroll 8
+      for (size_t j = 0; j < n; ++j) v[j] = mag[widx[idx[j]]];
+    } else {
+#pragma GCC unroll 8
+      for (size_t j = 0; j < n; ++j) v[j] = smag[fm.rows[j].att[i - 8] + widx[idx[j]]];
+    }
+  };
+  auto zero = [&](size_t) { return hn::Zero(d); };
+  auto o1_half = [&](size_t j) { return hn::ShiftRight<1>(hn::Load(d, o1 + j)); };
+  auto half = [&](int k) { return [&, k](size_t j) { return hn::ShiftRight<1>(hn::Load(d, val[k - 2] + j)); }; };
+  // The connections of the eight algorithms, as in second_pass_channel.
+  if constexpr (kAlg == 0) {
+    op(2, o1_half);
+    op(3, half(2));
+    op(4, half(3));
+  } else if constexpr (kAlg == 1) {
+    op(2, zero);
+    op(3, [&](size_t j) { return hn::ShiftRight<1>(hn::Add(hn::Load(d, o1 + j), hn::Load(d, val[0] + j))); });
+    op(4, half(3));
+  } else if constexpr (kAlg == 2) {
+    op(2, zero);
+    op(3, half(2));
+    op(4, [&](size_t j) { return hn::ShiftRight<1>(hn::Add(hn::Load(d, o1 + j), hn::Load(d, val[1] + j))); });
+  } else if constexpr (kAlg == 3) {
+    op(2, o1_half);
+    op(3, zero);
+    op(4, [&](size_t j) { return hn::ShiftRight<1>(hn::Add(hn::Load(d, val[0] + j), hn::Load(d, val[1] + j))); });
+  } else if constexpr (kAlg == 4) {
+    op(2, o1_half);
+    op(3, zero);
+    op(4, half(3));
+  } else if constexpr (kAlg == 5) {
+    op(2, o1_half);
+    op(3, o1_half);
+    op(4, o1_half);
+  } else if constexpr (kAlg == 6) {
+    op(2, o1_half);
+    op(3, zero);
+    op(4, zero);
+  } else {
+    op(2, zero);
+    op(3, zero);
+    op(4, zero);
+  }
+  for (size_t j = 0; j < n; j += lanes) {
+    auto r = half(4)(j);
+    if constexpr (kAlg >= 4) r = hn::Add(r, half(2)(j));
+    if constexpr (kAlg >= 5) r = hn::Add(r, half(3)(j));
+    if constexpr (kAlg == 7) r = hn::Add(r, o1_half(j));
+    hn::Store(hn::Add(hn::Load(d, acc + j), r), d, acc + j);
+  }
+}
+
+template <bool kSameAtt>
+void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
+  switch (fm.alg[c]) {
+    case 0: return steady_second_pass<0, kSameAtt>(fm, tb, c, rows, acc);
+    case 1: return steady_second_pass<1, kSameAtt>(fm, tb, c, rows, acc);
+    case 2: return steady_second_pass<2, kSameAtt>(fm, tb, c, rows, acc);
+    case 3: return steady_second_pass<3, kSameAtt>(fm, tb, c, rows, acc);
+    case 4: return steady_second_pass<4, kSameAtt>(fm, tb, c, rows, acc);
+    case 5: return steady_second_pass<5, kSameAtt>(fm, tb, c, rows, acc);
+    case 6: return steady_second_pass<6, kSameAtt>(fm, tb, c, rows, acc);
+    default: return steady_second_pass<7, kSameAtt>(fm, tb, c, rows, acc);
+  }
+}
+
 void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right) {
   const OpnaTables& tb = opna_tables();
   size_t rows = 0;
@@ -179,18 +284,22 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
       fm.refresh_in > total && !(fm.regs[0x22] & 8) && (fm.mode & 0x80) && (fm.active_mask & 0x3F) == 0x3F;
   if (steady) {
     fm.refresh_in -= uint32_t(total);
+    fm.phase_start = fm.phase;
+    uint32_t n = 0;
     for (size_t j = 0; j < count; ++j) {
       if (clocks[j] == 0) continue;
-      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, nullptr, op1_now);
-      first_pass_clock<true, true>(fm, tb, &fm.rows[rows++], op1_now);
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, true>(fm, tb, 0, op1_now);
+      n += clocks[j];
+      fm.row_clock[rows] = n;
+      first_pass_clock<true, true>(fm, tb, rows++, op1_now);
       // What changed up to the first heard clock, every heard clock sees.
       if (rows == 1) fm.att_changed = 0;
     }
   } else {
     for (size_t j = 0; j < count; ++j) {
       if (clocks[j] == 0) continue;
-      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, false>(fm, tb, nullptr, op1_now);
-      first_pass_clock<true, false>(fm, tb, &fm.rows[rows++], op1_now);
+      for (uint32_t k = clocks[j]; k > 1; --k) first_pass_clock<false, false>(fm, tb, 0, op1_now);
+      first_pass_clock<true, false>(fm, tb, rows++, op1_now);
       if (rows == 1) fm.att_changed = 0;
     }
   }
@@ -200,7 +309,7 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   // The channels' outputs summed by where they go: both sides, left only,
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
-  for (auto& a : acc) std::fill_n(a, rows, 0);
+  for (auto& a : acc) std::fill_n(a, OpnaFm::kRows, 0);
   uint32_t any = 0x3F, all = 0x3F;
   if (!steady) {
     any = 0;
@@ -214,7 +323,12 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
     if (!((any >> c) & 1) || !(fm.pan[c] & 0xC0)) continue;
     int32_t* to = acc[(fm.pan[c] & 0xC0) == 0xC0 ? 0 : (fm.pan[c] & 0x80) ? 1 : 2];
     const bool same_att = !(fm.att_changed & (0x01010100u << c));
-    if ((all >> c) & 1) {
+    if (steady) {
+      if (same_att)
+        steady_second_pass<true>(fm, tb, c, rows, to);
+      else
+        steady_second_pass<false>(fm, tb, c, rows, to);
+    } else if ((all >> c) & 1) {
       if (same_att)
         second_pass_channel<true, true>(fm, tb, c, rows, to);
       else
