@@ -285,6 +285,11 @@ TEST(OpnaModel, EveryInstructionSetGivesTheSameSamples) {
       compare(seed, 600, 400, true, true, &sounding, Drive::kRuns);
       EXPECT_GT(sounding, 1000) << "seed " << seed;
     }
+    // Long stretches without writes or LFO, every channel keyed: the runs
+    // where nothing changes the steps take their own vector path.
+    int sounding = 0;
+    compare(33, 40, 40000, false, true, &sounding, Drive::kRuns);
+    EXPECT_GT(sounding, 10000);
   }
   hwy::SetSupportedTargetsForTest(0);
   hwy::GetChosenTarget().Update(hwy::SupportedTargets());
