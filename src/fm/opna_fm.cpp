@@ -45,10 +45,12 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, size_t r, uin
 
   // 4. Phases. (Silent operators advance too; that is harmless, as keying
   // on resets the phase.) Operator 1's wave positions come along.
+  // In a steady run only operator 1's phases move here: the others'
+  // follow from the run's start when it ends.
   const hn::RebindToUnsigned<D> du;
   const size_t lanes = hn::Lanes(du);
   HWY_ALIGN uint32_t pos1[8];
-  for (size_t i = 0; i < 32; i += lanes) {
+  for (size_t i = 0; i < (kSteady ? 8 : 32); i += lanes) {
     const auto p = hn::Add(hn::Load(du, fm.phase.data() + i), hn::Load(du, fm.step_now.data() + i));
     hn::Store(p, du, fm.phase.data() + i);
     if (i < 8) hn::Store(hn::ShiftRight<10>(p), du, pos1 + i);
@@ -86,7 +88,7 @@ HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, size_t r, uin
   if constexpr (kRecord) {
     OpnaFm::Row* row = &fm.rows[r];
     for (size_t i = 0; i < 24; i += lanes) {
-      hn::Store(hn::ShiftRight<10>(hn::Load(du, fm.phase.data() + 8 + i)), du, row->pos + i);
+      if (!kSteady) hn::Store(hn::ShiftRight<10>(hn::Load(du, fm.phase.data() + 8 + i)), du, row->pos + i);
       hn::Store(hn::Load(du, at + 8 + i), du, row->att + i);
     }
     row->active = active;
@@ -294,6 +296,12 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
       first_pass_clock<true, true>(fm, tb, rows++, op1_now);
       // What changed up to the first heard clock, every heard clock sees.
       if (rows == 1) fm.att_changed = 0;
+    }
+    const hn::RebindToUnsigned<D> du;
+    const auto clocks_run = hn::Set(du, uint32_t(total));
+    for (size_t i = 8; i < 32; i += hn::Lanes(du)) {
+      const auto moved = hn::Mul(hn::Load(du, fm.step_now.data() + i), clocks_run);
+      hn::Store(hn::Add(hn::Load(du, fm.phase_start.data() + i), moved), du, fm.phase.data() + i);
     }
   } else {
     for (size_t j = 0; j < count; ++j) {
