@@ -317,7 +317,11 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   // The channels' outputs summed by where they go: both sides, left only,
   // right only. (A channel panned nowhere is not heard.)
   HWY_ALIGN int32_t acc[3][OpnaFm::kRows];
-  for (auto& a : acc) std::fill_n(a, OpnaFm::kRows, 0);
+  {
+    const D d;
+    for (auto& a : acc)
+      for (size_t j = 0; j < OpnaFm::kRows; j += hn::Lanes(d)) hn::Store(hn::Zero(d), d, a + j);
+  }
   uint32_t any = 0x3F, all = 0x3F;
   if (!steady) {
     any = 0;
