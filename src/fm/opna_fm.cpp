@@ -178,7 +178,7 @@ void second_pass_channel(const OpnaFm& fm, const OpnaTables& tb, int c, size_t r
 // inputs are vectors again.
 using DR = hn::CappedTag<int32_t, 16>;
 
-template <int kAlg, bool kSameAtt>
+template <int kAlg>
 HWY_NOINLINE void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   const DR d;
   const hn::RebindToUnsigned<DR> du;
@@ -204,7 +204,9 @@ HWY_NOINLINE void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int
       hn::Store(hn::And(hn::Add(hn::ShiftRight<10>(phase), hn::BitCast(du, in(j))), mask), du, idx + j);
     }
     int32_t* v = val[k - 2];
-    if constexpr (kSameAtt) {
+    // An operator whose attenuation held through the rows looks its values
+    // up from one place.
+    if (!((fm.att_changed >> i) & 1)) {
       const int16_t* mag = smag + fm.att4[i];
 #pragma GCC unroll 8
       for (size_t j = 0; j < n; ++j) v[j] = mag[widx[idx[j]]];
@@ -259,17 +261,16 @@ HWY_NOINLINE void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int
   }
 }
 
-template <bool kSameAtt>
 void steady_second_pass(const OpnaFm& fm, const OpnaTables& tb, int c, size_t rows, int32_t* acc) {
   switch (fm.alg[c]) {
-    case 0: return steady_second_pass<0, kSameAtt>(fm, tb, c, rows, acc);
-    case 1: return steady_second_pass<1, kSameAtt>(fm, tb, c, rows, acc);
-    case 2: return steady_second_pass<2, kSameAtt>(fm, tb, c, rows, acc);
-    case 3: return steady_second_pass<3, kSameAtt>(fm, tb, c, rows, acc);
-    case 4: return steady_second_pass<4, kSameAtt>(fm, tb, c, rows, acc);
-    case 5: return steady_second_pass<5, kSameAtt>(fm, tb, c, rows, acc);
-    case 6: return steady_second_pass<6, kSameAtt>(fm, tb, c, rows, acc);
-    default: return steady_second_pass<7, kSameAtt>(fm, tb, c, rows, acc);
+    case 0: return steady_second_pass<0>(fm, tb, c, rows, acc);
+    case 1: return steady_second_pass<1>(fm, tb, c, rows, acc);
+    case 2: return steady_second_pass<2>(fm, tb, c, rows, acc);
+    case 3: return steady_second_pass<3>(fm, tb, c, rows, acc);
+    case 4: return steady_second_pass<4>(fm, tb, c, rows, acc);
+    case 5: return steady_second_pass<5>(fm, tb, c, rows, acc);
+    case 6: return steady_second_pass<6>(fm, tb, c, rows, acc);
+    default: return steady_second_pass<7>(fm, tb, c, rows, acc);
   }
 }
 
@@ -336,10 +337,7 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
     int32_t* to = acc[(fm.pan[c] & 0xC0) == 0xC0 ? 0 : (fm.pan[c] & 0x80) ? 1 : 2];
     const bool same_att = !(fm.att_changed & (0x01010100u << c));
     if (steady) {
-      if (same_att)
-        steady_second_pass<true>(fm, tb, c, rows, to);
-      else
-        steady_second_pass<false>(fm, tb, c, rows, to);
+      steady_second_pass(fm, tb, c, rows, to);
     } else if ((all >> c) & 1) {
       if (same_att)
         second_pass_channel<true, true>(fm, tb, c, rows, to);
