@@ -177,6 +177,12 @@ struct OpnaFm {
 // in left[j], right[j]. No register may change in between.
 void opna_fm_run(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right);
 
+// The mix of n frames as the player outputs them, interleaved left/right:
+// 2 x the FM value plus half the SSG value (rounded toward zero), saturated
+// to 16 bits, or 0 for a frame in which no chip sample ran (runs[f] == 0).
+void opna_mix_frames(const uint32_t* runs, const int32_t* left, const int32_t* right, const int32_t* ssg, size_t n,
+                     int16_t* out);
+
 class OpnaChip {
  public:
   // Envelope states.

@@ -386,6 +386,30 @@ void FmRun(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int3
   fm.out_right = out_right;
 }
 
+void MixFrames(const uint32_t* runs, const int32_t* left, const int32_t* right, const int32_t* ssg, size_t n,
+               int16_t* out) {
+  const hn::CappedTag<int32_t, 16> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::Rebind<int16_t, decltype(d)> d16;
+  const size_t lanes = hn::Lanes(d);
+  size_t f = 0;
+  for (; f + lanes <= n; f += lanes) {
+    const auto s = hn::LoadU(d, ssg + f);
+    // s / 2 rounded toward zero: add 1 to negative values before halving.
+    const auto half = hn::ShiftRight<1>(hn::Add(s, hn::BitCast(d, hn::ShiftRight<31>(hn::BitCast(du, s)))));
+    const auto none = hn::RebindMask(d, hn::Eq(hn::LoadU(du, runs + f), hn::Zero(du)));
+    const auto l = hn::LoadU(d, left + f), r = hn::LoadU(d, right + f);
+    const auto l_out = hn::IfThenZeroElse(none, hn::Add(hn::Add(l, l), half));
+    const auto r_out = hn::IfThenZeroElse(none, hn::Add(hn::Add(r, r), half));
+    hn::StoreInterleaved2(hn::DemoteTo(d16, l_out), hn::DemoteTo(d16, r_out), d16, out + 2 * f);
+  }
+  for (; f < n; ++f) {
+    const int32_t half = ssg[f] / 2;
+    out[2 * f] = runs[f] ? int16_t(std::clamp(2 * left[f] + half, -32768, 32767)) : int16_t(0);
+    out[2 * f + 1] = runs[f] ? int16_t(std::clamp(2 * right[f] + half, -32768, 32767)) : int16_t(0);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace tessel3
 HWY_AFTER_NAMESPACE();
@@ -393,6 +417,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tessel3 {
 HWY_EXPORT(FmRun);
+HWY_EXPORT(MixFrames);
+
+void opna_mix_frames(const uint32_t* runs, const int32_t* left, const int32_t* right, const int32_t* ssg, size_t n,
+                     int16_t* out) {
+  HWY_DYNAMIC_DISPATCH(MixFrames)(runs, left, right, ssg, n, out);
+}
 
 void opna_fm_run(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right) {
   for (size_t done = 0; done < count; done += OpnaFm::kRows) {

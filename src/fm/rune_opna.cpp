@@ -107,13 +107,7 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
     chip_time_ = int64_t(ran * kStep);
     output_time_ = output_time;
     chip_.chip_run_many(runs, left, right, ssg, m);
-    int16_t* o = out + 2 * i;
-    for (size_t f = 0; f < m; ++f) {
-      const int32_t half = ssg[f] / 2;
-      const int16_t l = saturate16(2 * left[f] + half), r = saturate16(2 * right[f] + half);
-      o[2 * f] = runs[f] ? l : int16_t(0);
-      o[2 * f + 1] = runs[f] ? r : int16_t(0);
-    }
+    opna_mix_frames(runs, left, right, ssg, m, out + 2 * i);
     i += m;
   }
 }
