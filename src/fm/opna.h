@@ -71,9 +71,9 @@ struct OpnaFm {
   };
 
   // What the output of one heard clock needs beyond operator 1: the wave
-  // positions (phase >> 10) and attenuations (AM included) of operators 2-4
-  // by slot - 8, and the channels that sound. (Operator 1's value is in
-  // op1_rows.)
+  // positions (phase >> 10; not recorded in a steady run) and attenuations
+  // (AM included) of operators 2-4 by slot - 8, and the channels that
+  // sound. (Operator 1's value is in op1_rows.)
   struct Row {
     alignas(32) uint32_t pos[24];
     alignas(32) uint32_t att[24];

@@ -26,13 +26,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Up to eight lanes: the same operator of every channel.
 using D = hn::CappedTag<int32_t, 8>;
 
-// One FM clock up to operator 1; with kRecord, also records `row`. The
+// One FM clock up to operator 1; with kRecord, also records row `r`. The
 // caller keeps operator 1's ring position (OpnaFm::op1_now) in `op1_now`
 // while it runs clocks, so that each clock's lookups need not wait for the
 // position the clock before stored.
 // With kSteady, the run has no refresh and the LFO is off, and all six
 // channels sound on every clock of it (the caller moves the refresh
-// countdown on afterwards).
+// countdown and operators 2-4's phases on afterwards, and the row's wave
+// positions are left out: steady_second_pass works them out).
 template <bool kRecord, bool kSteady>
 HWY_INLINE void first_pass_clock(OpnaFm& fm, const OpnaTables& tb, size_t r, uint32_t& op1_now) {
   constexpr bool kAllActive = kSteady;
