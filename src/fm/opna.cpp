@@ -179,6 +179,9 @@ void OpnaFm::reset() {
   for (auto& r : op1_ring) r.fill(0);
   op1_now = 0;
   rows.fill(Row{});
+  for (auto& r : op1_rows) r.fill(0);
+  phase_start.fill(0);
+  row_clock.fill(0);
   att_changed = 0;
   for (auto* a : {&fb_shift, &fb_mask, &am_shift}) a->fill(0);
   am_ops = 0;
@@ -458,11 +461,23 @@ void OpnaChip::ssg_write(uint8_t reg, uint8_t value) {
 }
 
 void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count) {
+  int32_t left[OpnaFm::kRows], right[OpnaFm::kRows], ssg[OpnaFm::kRows];
+  for (size_t done = 0; done < count; done += OpnaFm::kRows) {
+    const size_t rows = std::min(count - done, OpnaFm::kRows);
+    chip_run_many(runs + done, left, right, ssg, rows);
+    for (size_t j = 0; j < rows; ++j) out[done + j] = OpnaSample{left[j], right[j], ssg[j]};
+  }
+}
+
+void OpnaChip::chip_run_many(const uint32_t* runs, int32_t* left_out, int32_t* right_out, int32_t* ssg_out,
+                             size_t count) {
   uint32_t fm_clocks[OpnaFm::kRows];
-  int32_t left[OpnaFm::kRows], right[OpnaFm::kRows];
   for (size_t done = 0; done < count;) {
     const size_t rows = std::min(count - done, OpnaFm::kRows);
     const uint32_t* run = runs + done;
+    int32_t* const left = left_out + done;
+    int32_t* const right = right_out + done;
+    int32_t* const ssg_to = ssg_out + done;
     // FM clocks fall on the samples where the divider is at 0: of s samples
     // from divider phase p, (s + (p + 2) % 3) / 3 of them. Counted from the
     // first run's start, each run's clocks need only the running sum of the
@@ -493,10 +508,10 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
       const uint64_t evens = (counter + s + 1) / 2 - (counter + 1) / 2;
       now += s + evens;
       counter += s;
-      for (size_t j = 0; j < rows; ++j) out[done + j] = OpnaSample{left[j], right[j], 0};
+      std::fill_n(ssg_to, rows, 0);
       ssg_now_ = now;
       sample_counter_ = counter;
-      last_out_ = out[done + rows - 1];
+      last_out_ = OpnaSample{left[rows - 1], right[rows - 1], 0};
       done += rows;
       continue;
     }
@@ -527,12 +542,12 @@ void OpnaChip::chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count
           steady = sum_now * 6 / 9;
         }
       }
-      out[done + j] = OpnaSample{left[j], right[j], ssg};
+      ssg_to[j] = ssg;
     }
     ssg_now_ = now;
     sample_counter_ = counter;
     last_ssg_ = last;
-    last_out_ = out[done + rows - 1];
+    last_out_ = OpnaSample{left[rows - 1], right[rows - 1], ssg};
     done += rows;
   }
 }

@@ -71,12 +71,12 @@ struct OpnaFm {
   };
 
   // What the output of one heard clock needs beyond operator 1: the wave
-  // positions (phase >> 10) and attenuations (AM included) of operators 2-4
-  // by slot - 8, operator 1's value by channel, and the channels that sound.
+  // positions (phase >> 10; not recorded in a steady run) and attenuations
+  // (AM included) of operators 2-4 by slot - 8, and the channels that
+  // sound. (Operator 1's value is in op1_rows.)
   struct Row {
     alignas(32) uint32_t pos[24];
     alignas(32) uint32_t att[24];
-    int32_t o1[8];
     uint32_t active = 0;
   };
 
@@ -161,6 +161,12 @@ struct OpnaFm {
   int32_t out_right = 0;
 
   std::array<Row, kRows> rows{};  // value-initialised: unused lanes stay 0
+  // Operator 1's value on each heard clock of the current pass, by channel.
+  alignas(64) std::array<std::array<int32_t, kRows>, 6> op1_rows{};
+  // In a steady run (see opna_fm.cpp): the phases as the run began, and
+  // the number of clocks from its start up to each heard clock.
+  alignas(64) std::array<uint32_t, 32> phase_start{};
+  alignas(64) std::array<uint32_t, kRows> row_clock{};
   // Operators whose attenuation changed after the first heard clock of the
   // current run was recorded: the others have the same one in every row.
   uint32_t att_changed = 0;
@@ -170,6 +176,12 @@ struct OpnaFm {
 // that output repeats the one before) and stores the output pair after each
 // in left[j], right[j]. No register may change in between.
 void opna_fm_run(OpnaFm& fm, const uint32_t* clocks, size_t count, int32_t* left, int32_t* right);
+
+// The mix of n frames as the player outputs them, interleaved left/right:
+// 2 x the FM value plus half the SSG value (rounded toward zero), saturated
+// to 16 bits, or 0 for a frame in which no chip sample ran (runs[f] == 0).
+void opna_mix_frames(const uint32_t* runs, const int32_t* left, const int32_t* right, const int32_t* ssg, size_t n,
+                     int16_t* out);
 
 class OpnaChip {
  public:
@@ -225,6 +237,8 @@ class OpnaChip {
   }
   // chip_run for runs[0], runs[1], ... in turn, each result to out[j].
   void chip_run_many(const uint32_t* runs, OpnaSample* out, size_t count);
+  // The same, with the three values of each result in separate arrays.
+  void chip_run_many(const uint32_t* runs, int32_t* left, int32_t* right, int32_t* ssg, size_t count);
 
   // Inspection (tests, diagnostics).
   uint8_t reg(uint16_t address) const { return fm_.regs[address & 0x1FF]; }

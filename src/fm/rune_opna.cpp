@@ -60,7 +60,7 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
   // last of them, or is silent when none falls into it.
   constexpr size_t kStretch = 256;
   uint32_t runs[kStretch];
-  OpnaSample samples[kStretch];
+  int32_t left[kStretch], right[kStretch], ssg[kStretch];
   for (uint64_t i = 0; i < frames;) {
     if (head_ < queue_.size()) {
       // One queued register write goes in before each chip sample, so while
@@ -106,14 +106,8 @@ void FmMusicPlayer::generate(int16_t* out, uint64_t frames) {
     }
     chip_time_ = int64_t(ran * kStep);
     output_time_ = output_time;
-    chip_.chip_run_many(runs, samples, m);
-    int16_t* o = out + 2 * i;
-    for (size_t f = 0; f < m; ++f) {
-      const OpnaSample& s = samples[f];
-      const int32_t ssg = s.ssg / 2;
-      o[2 * f] = runs[f] ? saturate16(2 * s.left + ssg) : int16_t(0);
-      o[2 * f + 1] = runs[f] ? saturate16(2 * s.right + ssg) : int16_t(0);
-    }
+    chip_.chip_run_many(runs, left, right, ssg, m);
+    opna_mix_frames(runs, left, right, ssg, m, out + 2 * i);
     i += m;
   }
 }

@@ -285,6 +285,51 @@ TEST(OpnaModel, EveryInstructionSetGivesTheSameSamples) {
       compare(seed, 600, 400, true, true, &sounding, Drive::kRuns);
       EXPECT_GT(sounding, 1000) << "seed " << seed;
     }
+    // Long stretches without writes or LFO, every channel keyed: the runs
+    // where nothing changes the steps take their own vector path.
+    int sounding = 0;
+    compare(33, 40, 40000, false, true, &sounding, Drive::kRuns);
+    EXPECT_GT(sounding, 10000);
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+// The player's mix of frames against the plain formula on every
+// instruction set: random and extreme values (saturation both ways, odd
+// negative SSG values), frames without a chip sample, and every length
+// around the vector sizes.
+TEST(OpnaModel, FrameMixMatchesThePlainFormulaOnEveryInstructionSet) {
+  std::mt19937 rng(41);
+  const int32_t extremes[] = {-32768, 32767, -16384, 16383, -16385, 16384, -1, 0, 1, 32760, -32761};
+  auto pick = [&](bool ssg) -> int32_t {
+    if (rng() % 4 == 0) return extremes[rng() % std::size(extremes)];
+    return ssg ? int32_t(rng() % 20001) - 10000 : int32_t(rng() % 65536) - 32768;
+  };
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    for (size_t n = 0; n <= 70; ++n) {
+      std::vector<uint32_t> runs(n);
+      std::vector<int32_t> left(n), right(n), ssg(n);
+      for (size_t f = 0; f < n; ++f) {
+        runs[f] = rng() % 5 == 0 ? 0 : 1 + rng() % 4;
+        left[f] = pick(false);
+        right[f] = pick(false);
+        ssg[f] = pick(true);
+      }
+      std::vector<int16_t> got(2 * n + 1, 0x5A5A);
+      tessel3::opna_mix_frames(runs.data(), left.data(), right.data(), ssg.data(), n, got.data());
+      for (size_t f = 0; f < n; ++f) {
+        const int32_t half = ssg[f] / 2;
+        const int16_t l = runs[f] ? int16_t(std::clamp(2 * left[f] + half, -32768, 32767)) : int16_t(0);
+        const int16_t r = runs[f] ? int16_t(std::clamp(2 * right[f] + half, -32768, 32767)) : int16_t(0);
+        ASSERT_EQ(got[2 * f], l) << "length " << n << " frame " << f;
+        ASSERT_EQ(got[2 * f + 1], r) << "length " << n << " frame " << f;
+      }
+      EXPECT_EQ(got[2 * n], 0x5A5A) << "length " << n;  // nothing past the end
+    }
   }
   hwy::SetSupportedTargetsForTest(0);
   hwy::GetChosenTarget().Update(hwy::SupportedTargets());
