@@ -358,47 +358,63 @@ HWY_INLINE bool SearchCellsTwice(DU du, const CellLists& cl, V r0, V g0, V b0, V
                   hn::ShiftRight<3>(b));
   };
   const auto cell0 = cell_of(r0, g0, b0), cell1 = cell_of(r1, g1, b1);
+  HWY_ALIGN uint32_t cells[2 * hn::MaxLanes(du)];
+  hn::Store(cell0, du, cells);
+  hn::Store(cell1, du, cells + N);
+  // The group's cells and their lists first, then the walks: each walk then
+  // depends on nothing but the pixels and its list, so the processor runs
+  // them side by side instead of waiting for one before choosing the next.
+  uint32_t found[2 * hn::MaxLanes(du)], start[2 * hn::MaxLanes(du)], end[2 * hn::MaxLanes(du)];
+  size_t n = 0;
+  auto todo0 = hn::Eq(cell0, cell0), todo1 = todo0;
+  for (;;) {
+    const intptr_t first0 = hn::FindFirstTrue(du, todo0);
+    const size_t lane = first0 >= 0 ? size_t(first0) : N + size_t(hn::FindFirstTrue(du, todo1));
+    const uint32_t c = cells[lane];
+    if (!CellListRange(cl, c, start[n], end[n])) {
+      missing_lane = lane;
+      return false;
+    }
+    found[n++] = c;
+    const auto vc = hn::Set(du, c);
+    todo0 = hn::AndNot(hn::Eq(cell0, vc), todo0);
+    todo1 = hn::AndNot(hn::Eq(cell1, vc), todo1);
+    if (hn::AllFalse(du, hn::Or(todo0, todo1))) break;
+  }
   // Channels counted from 128 (see CellLists).
   const auto mid = hn::Set(di, 128);
   const auto centred = [&](V v) { return hn::ConvertTo(df, hn::Sub(hn::BitCast(di, v), mid)); };
   const auto fr0 = centred(r0), fg0 = centred(g0), fb0 = centred(b0);
   const auto fr1 = centred(r1), fg1 = centred(g1), fb1 = centred(b1);
-  HWY_ALIGN uint32_t cells[2 * hn::MaxLanes(du)];
-  hn::Store(cell0, du, cells);
-  hn::Store(cell1, du, cells + N);
-  auto todo0 = hn::Eq(cell0, cell0), todo1 = todo0;
-  result0 = hn::Zero(du);
-  result1 = result0;
-  for (;;) {
-    const intptr_t first0 = hn::FindFirstTrue(du, todo0);
-    const size_t lane = first0 >= 0 ? size_t(first0) : N + size_t(hn::FindFirstTrue(du, todo1));
-    const uint32_t c = cells[lane];
-    uint32_t start, end;
-    if (!CellListRange(cl, c, start, end)) {
-      missing_lane = lane;
-      return false;
-    }
-    // As in SearchCells.
-    const auto key = [&](uint32_t k, auto fr, auto fg, auto fb) {
-      const auto d = hn::NegMulAdd(
-          fb, hn::Set(df, cl.wb[k]),
-          hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
-      return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
-    };
-    auto best0 = hn::Set(du, ~0u), best1 = best0;
-    for (uint32_t k = start; k < end; k += 2) {
+  // As in SearchCells.
+  const auto key = [&](uint32_t k, auto fr, auto fg, auto fb) {
+    const auto d = hn::NegMulAdd(
+        fb, hn::Set(df, cl.wb[k]),
+        hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
+    return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
+  };
+  const auto walk = [&](size_t j, V& best0, V& best1) {
+    best0 = hn::Set(du, ~0u);
+    best1 = best0;
+    for (uint32_t k = start[j]; k < end[j]; k += 2) {
       best0 = hn::Min(best0, hn::Min(key(k, fr0, fg0, fb0), key(k + 1, fr0, fg0, fb0)));
       best1 = hn::Min(best1, hn::Min(key(k, fr1, fg1, fb1), key(k + 1, fr1, fg1, fb1)));
     }
-    const auto vc = hn::Set(du, c);
-    const auto same0 = hn::Eq(cell0, vc), same1 = hn::Eq(cell1, vc);
-    const auto low = hn::Set(du, 0xFFu);
-    result0 = hn::IfThenElse(same0, hn::And(best0, low), result0);
-    result1 = hn::IfThenElse(same1, hn::And(best1, low), result1);
-    todo0 = hn::AndNot(same0, todo0);
-    todo1 = hn::AndNot(same1, todo1);
-    if (hn::AllFalse(du, hn::Or(todo0, todo1))) return true;
+  };
+  // Every lane's cell is among those found, so the first walk's answers
+  // stand wherever a later walk does not replace them.
+  walk(0, result0, result1);
+  for (size_t j = 1; j < n; ++j) {
+    V best0, best1;
+    walk(j, best0, best1);
+    const auto vc = hn::Set(du, found[j]);
+    result0 = hn::IfThenElse(hn::Eq(cell0, vc), best0, result0);
+    result1 = hn::IfThenElse(hn::Eq(cell1, vc), best1, result1);
   }
+  const auto low = hn::Set(du, 0xFFu);
+  result0 = hn::And(result0, low);
+  result1 = hn::And(result1, low);
+  return true;
 }
 
 // Pixels x .. x + N - 1 of two rows as one group (N the lanes of `du`): a
