@@ -282,6 +282,11 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   const hn::Rebind<float, decltype(du)> df;
   const hn::Rebind<int32_t, decltype(du)> di;
   const size_t N = hn::Lanes(du);
+  uint32_t* HWY_RESTRICT cells = out.cells;
+  float* HWY_RESTRICT fr = out.r;
+  float* HWY_RESTRICT fg = out.g;
+  float* HWY_RESTRICT fb = out.b;
+  uint64_t* HWY_RESTRICT ends = out.ends;
   const auto mid = hn::Set(di, 128);
   for (size_t v = 0; v < width; v += N) {
     hn::Vec<decltype(du)> r, g, b;
@@ -291,30 +296,33 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
       LoadRowTail(du, row, bytes_pp, width, v, r, g, b);
     hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
                       hn::ShiftRight<3>(b)),
-               du, out.cells + v);
+               du, cells + v);
     // Channels counted from 128 (see CellLists).
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, out.r + v);
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid)), df, out.g + v);
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid)), df, out.b + v);
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, fr + v);
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid)), df, fg + v);
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid)), df, fb + v);
   }
   // Vectors of the search may start anywhere before the row's end.
   for (size_t x = width; x < width + N; ++x) {
-    out.r[x] = out.r[width - 1];
-    out.g[x] = out.g[width - 1];
-    out.b[x] = out.b[width - 1];
+    fr[x] = fr[width - 1];
+    fg[x] = fg[width - 1];
+    fb[x] = fb[width - 1];
   }
   // No cell is kNoCellList, so the last pixel ends a run.
-  out.cells[width] = kNoCellList;
-  std::memset(out.ends, 0, ((width + 63) / 64) * sizeof(uint64_t));
+  cells[width] = kNoCellList;
   // Lane counts divide 64, so a vector's bits never straddle two words.
-  for (size_t v = 0; v < width; v += N) {
-    const auto end = hn::Ne(hn::LoadU(du, out.cells + v), hn::LoadU(du, out.cells + v + 1));
-    uint8_t bits[8] = {};
-    hn::StoreMaskBits(du, end, bits);
-    out.ends[v / 64] |= (uint64_t(bits[0]) | uint64_t(bits[1]) << 8) << (v % 64);
+  for (size_t v = 0; v < width; v += 64) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 64 && v + k < width; k += N) {
+      const auto end = hn::Ne(hn::LoadU(du, cells + v + k), hn::LoadU(du, cells + v + k + 1));
+      uint8_t bits[8] = {};
+      hn::StoreMaskBits(du, end, bits);
+      word |= (uint64_t(bits[0]) | uint64_t(bits[1]) << 8) << k;
+    }
+    ends[v / 64] = word;
   }
   // Positions past the row's end compared padding.
-  if (width % 64 != 0) out.ends[width / 64] &= (uint64_t(1) << (width % 64)) - 1;
+  if (width % 64 != 0) ends[width / 64] &= (uint64_t(1) << (width % 64)) - 1;
 }
 
 // Keys of entry k for colours fr, fg, fb: e - w . x lies in [2^23, 2^24), so
