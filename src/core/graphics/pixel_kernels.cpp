@@ -277,6 +277,38 @@ HWY_NOINLINE void LoadRowTail(DU du, const uint8_t* HWY_RESTRICT row, size_t byt
   LoadPixels(du, px, bytes_pp, r, g, b);
 }
 
+// With eight lanes, a vector's pixels take half a vector of bytes: whole
+// vectors of bytes, split in two, load the row's pixels at half the cost.
+// Returns the pixels done.
+template <class DU, class Put>
+HWY_INLINE size_t RowCellsSplit(DU du, const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, Put put) {
+  size_t v = 0;
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(DU()) == 8) {
+    const size_t N = hn::Lanes(du);
+    const hn::Full128<uint8_t> d8;
+    const hn::Half<decltype(d8)> dh;
+    for (; v + 2 * N <= width; v += 2 * N) {
+      hn::Vec<decltype(d8)> b8, g8, r8;
+      const uint8_t* px = row + v * bytes_pp;
+      if (bytes_pp == 3) {
+        hn::LoadInterleaved3(d8, px, b8, g8, r8);
+      } else {
+        hn::Vec<decltype(d8)> a8;
+        hn::LoadInterleaved4(d8, px, b8, g8, r8, a8);
+      }
+      put(v, hn::PromoteTo(du, hn::LowerHalf(dh, r8)), hn::PromoteTo(du, hn::LowerHalf(dh, g8)),
+          hn::PromoteTo(du, hn::LowerHalf(dh, b8)));
+      put(v + N, hn::PromoteTo(du, hn::UpperHalf(dh, r8)), hn::PromoteTo(du, hn::UpperHalf(dh, g8)),
+          hn::PromoteTo(du, hn::UpperHalf(dh, b8)));
+    }
+  }
+#else
+  (void)du, (void)row, (void)bytes_pp, (void)width, (void)put;
+#endif
+  return v;
+}
+
 void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
   const hn::CappedTag<uint32_t, 16> du;
   const hn::Rebind<float, decltype(du)> df;
@@ -288,12 +320,7 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   float* HWY_RESTRICT fb = out.b;
   uint64_t* HWY_RESTRICT ends = out.ends;
   const auto mid = hn::Set(di, 128);
-  for (size_t v = 0; v < width; v += N) {
-    hn::Vec<decltype(du)> r, g, b;
-    if (v + N <= width)
-      LoadPixels(du, row + v * bytes_pp, bytes_pp, r, g, b);
-    else
-      LoadRowTail(du, row, bytes_pp, width, v, r, g, b);
+  const auto put = [&](size_t v, hn::Vec<decltype(du)> r, hn::Vec<decltype(du)> g, hn::Vec<decltype(du)> b) {
     hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
                       hn::ShiftRight<3>(b)),
                du, cells + v);
@@ -301,6 +328,15 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
     hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, fr + v);
     hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid)), df, fg + v);
     hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid)), df, fb + v);
+  };
+  size_t v = RowCellsSplit(du, row, bytes_pp, width, put);
+  for (; v < width; v += N) {
+    hn::Vec<decltype(du)> r, g, b;
+    if (v + N <= width)
+      LoadPixels(du, row + v * bytes_pp, bytes_pp, r, g, b);
+    else
+      LoadRowTail(du, row, bytes_pp, width, v, r, g, b);
+    put(v, r, g, b);
   }
   // Vectors of the search may start anywhere before the row's end.
   for (size_t x = width; x < width + N; ++x) {
