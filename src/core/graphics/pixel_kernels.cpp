@@ -389,6 +389,9 @@ HWY_INLINE void StoreAnswers(DU du, hn::Vec<DU> best, size_t p, size_t width, ui
   }
 }
 
+// The x86-64 targets below AVX-512 have 16 vector registers; the others 32.
+constexpr bool kFewVectorRegisters = (HWY_TARGET & (HWY_AVX2 | HWY_SSE4 | HWY_SSSE3)) != 0;
+
 RowStop NearestRuns(const CellLists& cl, const RowScratch& px, size_t width, size_t from, uint8_t* HWY_RESTRICT out) {
   const hn::CappedTag<uint32_t, 16> du;
   const hn::Rebind<float, decltype(du)> df;
@@ -409,9 +412,18 @@ RowStop NearestRuns(const CellLists& cl, const RowScratch& px, size_t width, siz
         const auto fr1 = hn::LoadU(df, px.r + v + N), fg1 = hn::LoadU(df, px.g + v + N),
                    fb1 = hn::LoadU(df, px.b + v + N);
         auto best0 = hn::Set(du, ~0u), best1 = best0;
-        for (uint32_t k = start; k < end; k += 2) {
-          best0 = hn::Min(best0, hn::Min(CellKey(du, cl, k, fr0, fg0, fb0), CellKey(du, cl, k + 1, fr0, fg0, fb0)));
-          best1 = hn::Min(best1, hn::Min(CellKey(du, cl, k, fr1, fg1, fb1), CellKey(du, cl, k + 1, fr1, fg1, fb1)));
+        if constexpr (kFewVectorRegisters) {
+          // Two entries' weights for both vectors would not fit in 16
+          // registers: one entry at a time.
+          for (uint32_t k = start; k < end; ++k) {
+            best0 = hn::Min(best0, CellKey(du, cl, k, fr0, fg0, fb0));
+            best1 = hn::Min(best1, CellKey(du, cl, k, fr1, fg1, fb1));
+          }
+        } else {
+          for (uint32_t k = start; k < end; k += 2) {
+            best0 = hn::Min(best0, hn::Min(CellKey(du, cl, k, fr0, fg0, fb0), CellKey(du, cl, k + 1, fr0, fg0, fb0)));
+            best1 = hn::Min(best1, hn::Min(CellKey(du, cl, k, fr1, fg1, fb1), CellKey(du, cl, k + 1, fr1, fg1, fb1)));
+          }
         }
         StoreAnswers(du, best0, v, width, out);
         StoreAnswers(du, best1, v + N, width, out);
