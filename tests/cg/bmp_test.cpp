@@ -425,10 +425,11 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
 }
 
 // The same on rows of every width around the vector sizes, at 3 and 4 bytes a
-// pixel: the cube's corners, smooth rows (neighbours share their cell) and
-// random rows, over a palette whose last entries repeat its first ones (ties).
-// Rows are searched two at a time: odd and even heights, both row orders, and
-// a last row cut short (it stays 0) pair them every way.
+// pixel: the cube's corners, smooth rows (neighbours share their cell), a row
+// of long runs of one cell (runs of several vectors, ending anywhere, the
+// last one at the row's end) and random rows, over a palette whose last
+// entries repeat its first ones (ties). Odd and even heights, both row
+// orders, and a last row cut short (it stays 0).
 TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
   std::mt19937_64 rng(71);
   Pals pals;
@@ -442,7 +443,7 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
       bool bottom_up;
       bool cut;  // the last stored row lacks its last byte
     };
-    for (const Shape shape : {Shape{5, false, false}, Shape{6, true, false}, Shape{6, false, true}}) {
+    for (const Shape shape : {Shape{6, false, false}, Shape{7, true, false}, Shape{7, false, true}}) {
       for (uint16_t bpp : {uint16_t(24), uint16_t(32)}) {
         for (int w : widths) {
           const int h = shape.h;
@@ -454,6 +455,7 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
               for (int ch = 0; ch < 3; ++ch) {
                 rgb[ch] = y == 0   ? uint8_t((x >> ch) & 1 ? 255 : 0)
                           : y < 3  ? uint8_t(ch == 0 ? x * 3 + y : ch == 1 ? 100 + x : 250 - x)
+                          : y == 3 ? uint8_t(ch == 0 ? 64 + x / 5 : ch == 1 ? 31 + x % 2 : 7 * x / 40)
                                    : uint8_t(rng());
               }
               row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});

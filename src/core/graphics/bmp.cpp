@@ -84,10 +84,10 @@ void give_back_rooms(ListRooms& rooms) {
 //   cell lists the entries that can be nearest anywhere in it (see
 //   box_candidates), usually a handful of the 256, cut from the list of the
 //   16 x 16 x 16 box around the cell (made once for its eight cells);
-// - with wide vectors, the pixels of two rows are searched a vector's width
-//   of each at a time, each group against the lists of its pixels' cells
-//   (see nearest_two_rows); otherwise a row becomes one query per run of
-//   equal colours, and each query searches only its cell's list; the
+// - with wide vectors, a row is cut into runs of pixels that share a cell,
+//   and each run is searched a vector of pixels at a time against its
+//   cell's list (see nearest_runs); otherwise a row becomes one query per
+//   run of equal colours, and each query searches only its cell's list; the
 //   queries of a row go to the vector kernel together.
 class NearestSearch {
  public:
@@ -96,7 +96,7 @@ class NearestSearch {
   NearestSearch& operator=(const NearestSearch&) = delete;
 
   NearestSearch(const Palette& p, size_t width)
-      : cell_start_(kCells, kNoCellList), width_(width), per_pixel_(nearest_row_preferred()) {
+      : cell_start_(kCells, kNoCellList), width_(width), per_pixel_(nearest_runs_preferred()) {
     if (!per_pixel_) {
       queries_.resize(width + 1);
       slots_.resize(width);
@@ -117,27 +117,14 @@ class NearestSearch {
       map_row_by_runs(src, bytes_pp, out);
   }
 
-  // Two rows of `width` pixels (the search takes pixels of both at once).
-  void map_two_rows(const uint8_t* src0, const uint8_t* src1, size_t bytes_pp, uint8_t* out0, uint8_t* out1) {
-    if (!per_pixel_) {
-      map_row_by_runs(src0, bytes_pp, out0);
-      map_row_by_runs(src1, bytes_pp, out1);
-      return;
-    }
-    for (size_t x = 0;;) {
-      const RowStop stop = nearest_two_rows(cells(), src0, src1, bytes_pp, width_, x, out0, out1);
-      if (stop.next >= width_) return;
-      build_for((stop.row == 0 ? src0 : src1) + stop.missing * bytes_pp);
-      x = stop.next;
-    }
-  }
-
  private:
   void map_row_per_pixel(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
-    // The kernel stops at a pixel whose cell has no list yet; build it and go
+    // The kernel stops at a run whose cell has no list yet; build it and go
     // on from there.
+    const RowScratch scratch{row_cells_.data(), row_r_.data(), row_g_.data(), row_b_.data(), row_ends_.data()};
+    row_cells(src, bytes_pp, width_, scratch);
     for (size_t x = 0;;) {
-      const RowStop stop = nearest_row(cells(), src, bytes_pp, width_, x, out);
+      const RowStop stop = nearest_runs(cells(), scratch, width_, x, out);
       if (stop.next >= width_) return;
       build_for(src + stop.missing * bytes_pp);
       x = stop.next;
@@ -265,11 +252,17 @@ class NearestSearch {
   Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count (unpadded) of the list starting at kColourListPad x slot
   uint32_t used_ = 0;  // entries of the list arrays taken by built cells
   size_t width_;
-  bool per_pixel_;  // nearest_row, or queries by runs
+  bool per_pixel_;  // nearest_runs, or queries by runs of one colour
   // One row's work by runs: queries, each pixel's query, the queries' answers.
   std::vector<ColourQuery> queries_;
   std::vector<uint32_t> slots_;
   std::vector<uint8_t> answers_;
+  // One row's work by runs of one cell (see RowScratch).
+  std::vector<uint32_t> row_cells_ = std::vector<uint32_t>(width_ + 32);
+  std::vector<float> row_r_ = std::vector<float>(width_ + 32);
+  std::vector<float> row_g_ = std::vector<float>(width_ + 32);
+  std::vector<float> row_b_ = std::vector<float>(width_ + 32);
+  std::vector<uint64_t> row_ends_ = std::vector<uint64_t>(width_ / 64 + 1);
 };
 
 }  // namespace
@@ -361,13 +354,7 @@ std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodePar
       continue;
     }
     if (!cube) {
-      const uint8_t* next = i + 1 < abs_h ? row_data(i + 1) : nullptr;
-      if (next) {
-        nearest->map_two_rows(src, next, size_t(bytes_pp), out, out + width);
-        ++i;
-      } else {
-        nearest->map_row(src, size_t(bytes_pp), out);
-      }
+      nearest->map_row(src, size_t(bytes_pp), out);
       continue;
     }
     for (int64_t x = 0; x < width; ++x, src += bytes_pp) {

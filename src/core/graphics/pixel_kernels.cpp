@@ -264,193 +264,184 @@ HWY_INLINE bool CellListRange(const CellLists& cl, uint32_t c, uint32_t& start, 
   return true;
 }
 
-// The nearest entries of the colours in the lanes of r, g, b: false, with the
-// lane whose cell has no list, if one of them lacks it. The lanes' cells are
-// searched one after another, each for all lanes at once; neighbouring pixels
-// mostly share a cell, so a group usually takes one or two searches.
-template <class DU, class V>
-HWY_INLINE bool SearchCells(DU du, const CellLists& cl, V r, V g, V b, V& result, size_t& missing_lane) {
-  const hn::Rebind<float, DU> df;
-  const hn::Rebind<int32_t, DU> di;
-  const auto cell = hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
-                           hn::ShiftRight<3>(b));
-  // Channels counted from 128 (see CellLists).
-  const auto mid = hn::Set(di, 128);
-  const auto fr = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid));
-  const auto fg = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid));
-  const auto fb = hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid));
-  HWY_ALIGN uint32_t cells[hn::MaxLanes(du)];
-  hn::Store(cell, du, cells);
-  auto todo = hn::Eq(cell, cell);
-  result = hn::Zero(du);
-  for (;;) {
-    const size_t lane = size_t(hn::FindFirstTrue(du, todo));
-    const uint32_t c = cells[lane];
-    uint32_t start, end;
-    if (!CellListRange(cl, c, start, end)) {
-      missing_lane = lane;
-      return false;
-    }
-    // e - w . x lies in [2^23, 2^24): its float's low 23 bits order the
-    // entries like the measure does. Keys: those bits * 256 + index.
-    const auto key = [&](uint32_t k) {
-      const auto d = hn::NegMulAdd(
-          fb, hn::Set(df, cl.wb[k]),
-          hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
-      return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
-    };
-    // Two entries a step (the counts are even).
-    auto best = hn::Set(du, ~0u);
-    for (uint32_t k = start; k < end; k += 2) best = hn::Min(best, hn::Min(key(k), key(k + 1)));
-    const auto same = hn::Eq(cell, hn::Set(du, c));
-    result = hn::IfThenElse(same, hn::And(best, hn::Set(du, 0xFFu)), result);
-    todo = hn::AndNot(same, todo);
-    if (hn::AllFalse(du, todo)) return true;
-  }
-}
-
-// Pixels x .. x + N - 1 of a row (N the lanes of `du`); see SearchCells.
+// Pixels p .. p + N - 1 of a row (N the lanes of `du`) with fewer than N
+// left, those past the row's end as copies of its last pixel.
 template <class DU>
-HWY_INLINE bool NearestGroup(DU du, const CellLists& cl, const uint8_t* HWY_RESTRICT px, size_t bytes_pp,
-                             uint8_t* HWY_RESTRICT out, size_t& missing_lane) {
-  const hn::Rebind<uint8_t, DU> d8;
-  const hn::Rebind<int32_t, DU> di;
-  hn::Vec<DU> r, g, b, result;
+HWY_NOINLINE void LoadRowTail(DU du, const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, size_t p,
+                              hn::Vec<DU>& r, hn::Vec<DU>& g, hn::Vec<DU>& b) {
+  const size_t N = hn::Lanes(du);
+  HWY_ALIGN uint8_t px[16 * 4];
+  const size_t rest = width - p;
+  std::memcpy(px, row + p * bytes_pp, rest * bytes_pp);
+  for (size_t k = rest; k < N; ++k) std::memcpy(px + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
   LoadPixels(du, px, bytes_pp, r, g, b);
-  if (!SearchCells(du, cl, r, g, b, result, missing_lane)) return false;
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result)), d8, out);
-  return true;
 }
 
-RowStop NearestRow(const CellLists& cl, const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, size_t from,
-                   uint8_t* HWY_RESTRICT out) {
+// With eight lanes, a vector's pixels take half a vector of bytes: whole
+// vectors of bytes, split in two, load the row's pixels at half the cost.
+// Returns the pixels done.
+template <class DU, class Put>
+HWY_INLINE size_t RowCellsSplit(DU du, const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, Put put) {
+  size_t v = 0;
+#if HWY_TARGET != HWY_SCALAR
+  if constexpr (hn::MaxLanes(DU()) == 8) {
+    const size_t N = hn::Lanes(du);
+    const hn::Full128<uint8_t> d8;
+    const hn::Half<decltype(d8)> dh;
+    for (; v + 2 * N <= width; v += 2 * N) {
+      hn::Vec<decltype(d8)> b8, g8, r8;
+      const uint8_t* px = row + v * bytes_pp;
+      if (bytes_pp == 3) {
+        hn::LoadInterleaved3(d8, px, b8, g8, r8);
+      } else {
+        hn::Vec<decltype(d8)> a8;
+        hn::LoadInterleaved4(d8, px, b8, g8, r8, a8);
+      }
+      put(v, hn::PromoteTo(du, hn::LowerHalf(dh, r8)), hn::PromoteTo(du, hn::LowerHalf(dh, g8)),
+          hn::PromoteTo(du, hn::LowerHalf(dh, b8)));
+      put(v + N, hn::PromoteTo(du, hn::UpperHalf(dh, r8)), hn::PromoteTo(du, hn::UpperHalf(dh, g8)),
+          hn::PromoteTo(du, hn::UpperHalf(dh, b8)));
+    }
+  }
+#else
+  (void)du, (void)row, (void)bytes_pp, (void)width, (void)put;
+#endif
+  return v;
+}
+
+void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
   const hn::CappedTag<uint32_t, 16> du;
+  const hn::Rebind<float, decltype(du)> df;
+  const hn::Rebind<int32_t, decltype(du)> di;
   const size_t N = hn::Lanes(du);
-  size_t lane = 0;
-  size_t x = from;
-  for (; x + N <= width; x += N) {
-    if (!NearestGroup(du, cl, row + x * bytes_pp, bytes_pp, out + x, lane)) return {x, x + lane, 0};
-  }
-  if (x < width) {
-    // The last pixels, padded with copies of the last one.
-    HWY_ALIGN uint8_t px[16 * 4];
-    uint8_t got[16];
-    const size_t rest = width - x;
-    std::memcpy(px, row + x * bytes_pp, rest * bytes_pp);
-    for (size_t k = rest; k < N; ++k) std::memcpy(px + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
-    if (!NearestGroup(du, cl, px, bytes_pp, got, lane)) return {x, x + std::min(lane, rest - 1), 0};
-    std::memcpy(out + x, got, rest);
-  }
-  return {width, width, 0};
-}
-
-// The same for two vectors of colours at once (pixels of two rows): the lanes
-// of both that share a cell take one walk through its list. missing_lane
-// counts the second vector's lanes after the first's.
-template <class DU, class V>
-HWY_INLINE bool SearchCellsTwice(DU du, const CellLists& cl, V r0, V g0, V b0, V r1, V g1, V b1, V& result0,
-                                 V& result1, size_t& missing_lane) {
-  const hn::Rebind<float, DU> df;
-  const hn::Rebind<int32_t, DU> di;
-  const size_t N = hn::Lanes(du);
-  const auto cell_of = [](V r, V g, V b) {
-    return hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
-                  hn::ShiftRight<3>(b));
-  };
-  const auto cell0 = cell_of(r0, g0, b0), cell1 = cell_of(r1, g1, b1);
-  // Channels counted from 128 (see CellLists).
+  uint32_t* HWY_RESTRICT cells = out.cells;
+  float* HWY_RESTRICT fr = out.r;
+  float* HWY_RESTRICT fg = out.g;
+  float* HWY_RESTRICT fb = out.b;
+  uint64_t* HWY_RESTRICT ends = out.ends;
   const auto mid = hn::Set(di, 128);
-  const auto centred = [&](V v) { return hn::ConvertTo(df, hn::Sub(hn::BitCast(di, v), mid)); };
-  const auto fr0 = centred(r0), fg0 = centred(g0), fb0 = centred(b0);
-  const auto fr1 = centred(r1), fg1 = centred(g1), fb1 = centred(b1);
-  HWY_ALIGN uint32_t cells[2 * hn::MaxLanes(du)];
-  hn::Store(cell0, du, cells);
-  hn::Store(cell1, du, cells + N);
-  auto todo0 = hn::Eq(cell0, cell0), todo1 = todo0;
-  result0 = hn::Zero(du);
-  result1 = result0;
-  for (;;) {
-    const intptr_t first0 = hn::FindFirstTrue(du, todo0);
-    const size_t lane = first0 >= 0 ? size_t(first0) : N + size_t(hn::FindFirstTrue(du, todo1));
-    const uint32_t c = cells[lane];
-    uint32_t start, end;
-    if (!CellListRange(cl, c, start, end)) {
-      missing_lane = lane;
-      return false;
-    }
-    // As in SearchCells.
-    const auto key = [&](uint32_t k, auto fr, auto fg, auto fb) {
-      const auto d = hn::NegMulAdd(
-          fb, hn::Set(df, cl.wb[k]),
-          hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
-      return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
-    };
-    auto best0 = hn::Set(du, ~0u), best1 = best0;
-    for (uint32_t k = start; k < end; k += 2) {
-      best0 = hn::Min(best0, hn::Min(key(k, fr0, fg0, fb0), key(k + 1, fr0, fg0, fb0)));
-      best1 = hn::Min(best1, hn::Min(key(k, fr1, fg1, fb1), key(k + 1, fr1, fg1, fb1)));
-    }
-    const auto vc = hn::Set(du, c);
-    const auto same0 = hn::Eq(cell0, vc), same1 = hn::Eq(cell1, vc);
-    const auto low = hn::Set(du, 0xFFu);
-    result0 = hn::IfThenElse(same0, hn::And(best0, low), result0);
-    result1 = hn::IfThenElse(same1, hn::And(best1, low), result1);
-    todo0 = hn::AndNot(same0, todo0);
-    todo1 = hn::AndNot(same1, todo1);
-    if (hn::AllFalse(du, hn::Or(todo0, todo1))) return true;
-  }
-}
-
-// Pixels x .. x + N - 1 of two rows as one group (N the lanes of `du`): a
-// square of pixels spans fewer cells than a line of as many.
-template <class DU>
-HWY_INLINE bool NearestPairGroup(DU du, const CellLists& cl, const uint8_t* HWY_RESTRICT px0,
-                                 const uint8_t* HWY_RESTRICT px1, size_t bytes_pp, uint8_t* HWY_RESTRICT out0,
-                                 uint8_t* HWY_RESTRICT out1, size_t& missing_lane) {
-  const hn::Rebind<uint8_t, DU> d8;
-  const hn::Rebind<int32_t, DU> di;
-  hn::Vec<DU> r0, g0, b0, r1, g1, b1, result0, result1;
-  LoadPixels(du, px0, bytes_pp, r0, g0, b0);
-  LoadPixels(du, px1, bytes_pp, r1, g1, b1);
-  if (!SearchCellsTwice(du, cl, r0, g0, b0, r1, g1, b1, result0, result1, missing_lane)) return false;
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result0)), d8, out0);
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, result1)), d8, out1);
-  return true;
-}
-
-RowStop NearestTwoRows(const CellLists& cl, const uint8_t* HWY_RESTRICT row0, const uint8_t* HWY_RESTRICT row1,
-                       size_t bytes_pp, size_t width, size_t from, uint8_t* HWY_RESTRICT out0,
-                       uint8_t* HWY_RESTRICT out1) {
-  const hn::CappedTag<uint32_t, 16> du;
-  const size_t N = hn::Lanes(du);
-  size_t lane = 0;
-  size_t x = from;
-  const auto stop = [&](size_t at, size_t rest) {
-    const size_t row = lane < N ? 0 : 1;
-    return RowStop{at, at + std::min(lane - row * N, rest - 1), row};
+  const auto put = [&](size_t v, hn::Vec<decltype(du)> r, hn::Vec<decltype(du)> g, hn::Vec<decltype(du)> b) {
+    hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
+                      hn::ShiftRight<3>(b)),
+               du, cells + v);
+    // Channels counted from 128 (see CellLists).
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, fr + v);
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid)), df, fg + v);
+    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid)), df, fb + v);
   };
-  for (; x + N <= width; x += N) {
-    if (!NearestPairGroup(du, cl, row0 + x * bytes_pp, row1 + x * bytes_pp, bytes_pp, out0 + x, out1 + x, lane))
-      return stop(x, N);
+  size_t v = RowCellsSplit(du, row, bytes_pp, width, put);
+  for (; v < width; v += N) {
+    hn::Vec<decltype(du)> r, g, b;
+    if (v + N <= width)
+      LoadPixels(du, row + v * bytes_pp, bytes_pp, r, g, b);
+    else
+      LoadRowTail(du, row, bytes_pp, width, v, r, g, b);
+    put(v, r, g, b);
   }
-  if (x < width) {
-    // The last pixels of each row, padded with copies of its last one.
-    HWY_ALIGN uint8_t px[2][16 * 4];
-    uint8_t got[2][16];
-    const size_t rest = width - x;
-    for (size_t i = 0; i < 2; ++i) {
-      const uint8_t* row = i == 0 ? row0 : row1;
-      std::memcpy(px[i], row + x * bytes_pp, rest * bytes_pp);
-      for (size_t k = rest; k < N; ++k) std::memcpy(px[i] + k * bytes_pp, row + (width - 1) * bytes_pp, bytes_pp);
+  // Vectors of the search may start anywhere before the row's end.
+  for (size_t x = width; x < width + N; ++x) {
+    fr[x] = fr[width - 1];
+    fg[x] = fg[width - 1];
+    fb[x] = fb[width - 1];
+  }
+  // No cell is kNoCellList, so the last pixel ends a run.
+  cells[width] = kNoCellList;
+  // Lane counts divide 64, so a vector's bits never straddle two words.
+  for (size_t v = 0; v < width; v += 64) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 64 && v + k < width; k += N) {
+      const auto end = hn::Ne(hn::LoadU(du, cells + v + k), hn::LoadU(du, cells + v + k + 1));
+      uint8_t bits[8] = {};
+      hn::StoreMaskBits(du, end, bits);
+      word |= (uint64_t(bits[0]) | uint64_t(bits[1]) << 8) << k;
     }
-    if (!NearestPairGroup(du, cl, px[0], px[1], bytes_pp, got[0], got[1], lane)) return stop(x, rest);
-    std::memcpy(out0 + x, got[0], rest);
-    std::memcpy(out1 + x, got[1], rest);
+    ends[v / 64] = word;
   }
-  return {width, width, 0};
+  // Positions past the row's end compared padding.
+  if (width % 64 != 0) ends[width / 64] &= (uint64_t(1) << (width % 64)) - 1;
 }
 
-bool NearestRowPreferred() { return hn::Lanes(hn::ScalableTag<uint32_t>()) >= 8; }
+// Keys of entry k for colours fr, fg, fb: e - w . x lies in [2^23, 2^24), so
+// its float's low 23 bits order the entries like the measure does; the key is
+// those bits * 256 + index.
+template <class DU, class VF>
+HWY_INLINE hn::Vec<DU> CellKey(DU du, const CellLists& cl, uint32_t k, VF fr, VF fg, VF fb) {
+  const hn::Rebind<float, DU> df;
+  const auto d = hn::NegMulAdd(
+      fb, hn::Set(df, cl.wb[k]),
+      hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
+  return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
+}
+
+// Lanes past the run hold answers from the wrong list: the runs after it
+// write over them, and lanes past the row's end are not stored.
+template <class DU>
+HWY_INLINE void StoreAnswers(DU du, hn::Vec<DU> best, size_t p, size_t width, uint8_t* HWY_RESTRICT out) {
+  const hn::Rebind<int32_t, DU> di;
+  const hn::Rebind<uint8_t, DU> d8;
+  const auto bytes = hn::DemoteTo(d8, hn::BitCast(di, hn::And(best, hn::Set(du, 0xFFu))));
+  if (p + hn::Lanes(du) <= width) {
+    hn::StoreU(bytes, d8, out + p);
+  } else {
+    uint8_t got[16];
+    hn::StoreU(bytes, d8, got);
+    std::memcpy(out + p, got, width - p);
+  }
+}
+
+// The x86-64 targets below AVX-512 have 16 vector registers; the others 32.
+constexpr bool kFewVectorRegisters = (HWY_TARGET & (HWY_AVX2 | HWY_SSE4 | HWY_SSSE3)) != 0;
+
+RowStop NearestRuns(const CellLists& cl, const RowScratch& px, size_t width, size_t from, uint8_t* HWY_RESTRICT out) {
+  const hn::CappedTag<uint32_t, 16> du;
+  const hn::Rebind<float, decltype(du)> df;
+  const size_t N = hn::Lanes(du);
+  size_t a = from;
+  for (size_t word = from / 64; word < (width + 63) / 64; ++word) {
+    uint64_t bits = px.ends[word];
+    if (word == from / 64) bits &= ~uint64_t(0) << (from % 64);
+    for (; bits != 0; bits &= bits - 1) {
+      // The run a .. b - 1 shares one cell.
+      const size_t b = word * 64 + size_t(std::countr_zero(bits)) + 1;
+      uint32_t start, end;
+      if (!CellListRange(cl, px.cells[a], start, end)) return {a, a};
+      size_t v = a;
+      // Two vectors a walk while the run lasts, then one.
+      for (; v + N < b; v += 2 * N) {
+        const auto fr0 = hn::LoadU(df, px.r + v), fg0 = hn::LoadU(df, px.g + v), fb0 = hn::LoadU(df, px.b + v);
+        const auto fr1 = hn::LoadU(df, px.r + v + N), fg1 = hn::LoadU(df, px.g + v + N),
+                   fb1 = hn::LoadU(df, px.b + v + N);
+        auto best0 = hn::Set(du, ~0u), best1 = best0;
+        if constexpr (kFewVectorRegisters) {
+          // Two entries' weights for both vectors would not fit in 16
+          // registers: one entry at a time.
+          for (uint32_t k = start; k < end; ++k) {
+            best0 = hn::Min(best0, CellKey(du, cl, k, fr0, fg0, fb0));
+            best1 = hn::Min(best1, CellKey(du, cl, k, fr1, fg1, fb1));
+          }
+        } else {
+          for (uint32_t k = start; k < end; k += 2) {
+            best0 = hn::Min(best0, hn::Min(CellKey(du, cl, k, fr0, fg0, fb0), CellKey(du, cl, k + 1, fr0, fg0, fb0)));
+            best1 = hn::Min(best1, hn::Min(CellKey(du, cl, k, fr1, fg1, fb1), CellKey(du, cl, k + 1, fr1, fg1, fb1)));
+          }
+        }
+        StoreAnswers(du, best0, v, width, out);
+        StoreAnswers(du, best1, v + N, width, out);
+      }
+      if (v < b) {
+        const auto fr = hn::LoadU(df, px.r + v), fg = hn::LoadU(df, px.g + v), fb = hn::LoadU(df, px.b + v);
+        auto best = hn::Set(du, ~0u);
+        for (uint32_t k = start; k < end; k += 2)
+          best = hn::Min(best, hn::Min(CellKey(du, cl, k, fr, fg, fb), CellKey(du, cl, k + 1, fr, fg, fb)));
+        StoreAnswers(du, best, v, width, out);
+      }
+      a = b;
+    }
+  }
+  return {width, width};
+}
+
+bool NearestRunsPreferred() { return hn::Lanes(hn::ScalableTag<uint32_t>()) >= 8; }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tessel3
@@ -463,9 +454,9 @@ HWY_EXPORT(PaletteRow);
 HWY_EXPORT(BoxCandidates);
 HWY_EXPORT(BoxCandidatesInList);
 HWY_EXPORT(NearestInLists);
-HWY_EXPORT(NearestRow);
-HWY_EXPORT(NearestTwoRows);
-HWY_EXPORT(NearestRowPreferred);
+HWY_EXPORT(NearestRunsPreferred);
+HWY_EXPORT(RowCells);
+HWY_EXPORT(NearestRuns);
 
 void palette_row(std::span<const uint8_t> indices, std::span<const uint32_t, 256> table, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(PaletteRow)(indices.data(), indices.size(), table.data(), out);
@@ -485,17 +476,15 @@ void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> quer
   HWY_DYNAMIC_DISPATCH(NearestInLists)(lists, queries.data(), queries.size(), out);
 }
 
-RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
-                    uint8_t* out) {
-  return HWY_DYNAMIC_DISPATCH(NearestRow)(cells, row, bytes_pp, width, from, out);
+void row_cells(const uint8_t* row, size_t bytes_pp, size_t width, const RowScratch& out) {
+  HWY_DYNAMIC_DISPATCH(RowCells)(row, bytes_pp, width, out);
 }
 
-RowStop nearest_two_rows(const CellLists& cells, const uint8_t* row0, const uint8_t* row1, size_t bytes_pp,
-                         size_t width, size_t from, uint8_t* out0, uint8_t* out1) {
-  return HWY_DYNAMIC_DISPATCH(NearestTwoRows)(cells, row0, row1, bytes_pp, width, from, out0, out1);
+RowStop nearest_runs(const CellLists& cells, const RowScratch& row, size_t width, size_t from, uint8_t* out) {
+  return HWY_DYNAMIC_DISPATCH(NearestRuns)(cells, row, width, from, out);
 }
 
-bool nearest_row_preferred() { return HWY_DYNAMIC_DISPATCH(NearestRowPreferred)(); }
+bool nearest_runs_preferred() { return HWY_DYNAMIC_DISPATCH(NearestRunsPreferred)(); }
 
 std::vector<VectorTarget> vector_targets() {
   std::vector<VectorTarget> out;

@@ -96,30 +96,35 @@ struct CellLists {
   const int32_t* index;
 };
 
-// Where nearest_row stopped: the pixel to resume at, and a pixel whose cell
-// has no list yet (of row 0 or 1 for nearest_two_rows). next == width once
-// the row is done.
+// Where nearest_runs stopped: the pixel to resume at, and a pixel whose cell
+// has no list yet. next == width once the row is done.
 struct RowStop {
   size_t next;
   size_t missing;
-  size_t row;
 };
 
-// out[x] = palette index of the entry nearest to pixel x, for x from `from`
-// to width - 1; a pixel is bytes_pp (3 or 4) bytes at row + x * bytes_pp, in
-// B, G, R order. Stops before a group of pixels one of whose cells has no list.
-RowStop nearest_row(const CellLists& cells, const uint8_t* row, size_t bytes_pp, size_t width, size_t from,
-                    uint8_t* out);
-// The same for two rows of the same width at once: a vector of pixels from
-// each, searched together (a square of pixels spans fewer cells than a line
-// of as many, and the lanes of both rows that share a cell share its walk).
-RowStop nearest_two_rows(const CellLists& cells, const uint8_t* row0, const uint8_t* row1, size_t bytes_pp,
-                         size_t width, size_t from, uint8_t* out0, uint8_t* out1);
-// Whether nearest_row beats nearest_in_lists over runs of equal colours on
+// One row's pixels as the search by runs reads them: each pixel's cell and
+// channels (counted from 128, see CellLists), and where its runs of one cell
+// end (bit x % 64 of ends[x / 64]: pixel x is the last of its run). The
+// arrays need room for width + 32 entries, `ends` for width / 64 + 1.
+struct RowScratch {
+  uint32_t* cells;
+  float* r;
+  float* g;
+  float* b;
+  uint64_t* ends;
+};
+void row_cells(const uint8_t* row, size_t bytes_pp, size_t width, const RowScratch& out);
+// out[x] = palette index of the entry nearest to pixel x of a row that
+// row_cells read, for x from `from` (the start of a run) to width - 1. Each
+// run of one cell walks its cell's list once, a vector of pixels at a time.
+// Stops before a run whose cell has no list.
+RowStop nearest_runs(const CellLists& cells, const RowScratch& row, size_t width, size_t from, uint8_t* out);
+// Whether nearest_runs beats nearest_in_lists over runs of equal colours on
 // the running target: only with vectors of 8 lanes of 32 bits or more (with
-// fewer, its groups of pixels need as many list searches per pixel and lose
-// the sharing of runs).
-bool nearest_row_preferred();
+// fewer, a run's vectors need as many list walks per pixel and lose the
+// sharing of runs of one colour).
+bool nearest_runs_preferred();
 
 // Test and benchmark seam: the vector units the kernels were compiled for and
 // this processor runs, best first; and a way to run on one of them only.
