@@ -4,6 +4,7 @@
 // and the one of the first generation (one more small constant, no division).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -227,6 +228,7 @@ struct ExprChain {
   };
   std::array<Term, kChainTerms> terms{};
   uint8_t count = 0;
+  uint16_t max_var = 0;  // the largest variable index read, 0 when none
 };
 
 namespace expr_detail {
@@ -273,6 +275,9 @@ bool decode_chain(const uint8_t* data, uint64_t len, uint64_t& a, ExprChain& out
     if (data[a] == 0x7F) {
       ++a;
       out.count = uint8_t(n);
+      out.max_var = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (out.terms[i].is_var) out.max_var = std::max(out.max_var, out.terms[i].operand);
       return true;
     }
     if (n == kChainTerms || !expr_detail::decode_term<kFirstGeneration>(data, len, a, out.terms[n])) return false;
@@ -293,14 +298,20 @@ template <bool kFirstGeneration>
   const uint16_t* var = vars.data();
   const size_t var_count = vars.size();
   const expr_detail::FixedOps<kFirstGeneration> ops{div_zero_max};
-  auto value = [&](const ExprChain::Term& t) -> uint32_t {
+  // One check for all the chain's variables; past the array they read 0.
+  const bool inside = e.max_var < var_count;
+  auto value = [&](const ExprChain::Term& t) __attribute__((always_inline)) -> uint32_t {
     if (!t.is_var) return t.operand;
+    if (inside) [[likely]] return var[t.operand];
     return t.operand < var_count ? var[t.operand] : 0;
   };
   uint32_t acc = value(e.terms[0]);
+#pragma GCC unroll 4
   for (size_t i = 1; i < e.count; ++i) {
     uint32_t rhs = value(e.terms[i]);
-    ops.apply(e.terms[i].op, acc, rhs);
+    const uint32_t op = e.terms[i].op;
+    if (op < expr_detail::FixedOps<kFirstGeneration>::first_op || op > 0x7E) __builtin_unreachable();  // decode_chain keeps operators only
+    ops.apply(op, acc, rhs);
     acc = rhs;
   }
   return acc;

@@ -843,6 +843,7 @@ TEST(InterpStep, DecodedCommandsFollowChangesOfThePage) {
   struct Change {
     const char* name;
     std::function<void(Bytes&)> apply;
+    bool other_page = false;  // the changed bytes become page 1 and the cursor moves there
   } changes[] = {
       {"none", [](Bytes&) {}},
       {"the number added", [](Bytes& b) { b[5] = 0x45; }},
@@ -857,6 +858,8 @@ TEST(InterpStep, DecodedCommandsFollowChangesOfThePage) {
       {"a shorter page", [](Bytes& b) { b.resize(12); }},
       {"a malformed expression", [](Bytes& b) { b[4] = 0x79; }},
       {"the ninth byte of a command", [&](Bytes& b) { b[long_op] = 0x79; }},
+      {"the same bytes in another page", [](Bytes&) {}, true},
+      {"another command at the same address of another page", [](Bytes& b) { b[5] = 0x45; }, true},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -869,8 +872,14 @@ TEST(InterpStep, DecodedCommandsFollowChangesOfThePage) {
     // debugger or a reload would make it) and twice again.
     for (int round = 0; round < 4; ++round) {
       if (round == 2) {
-        change.apply(fast.ctx->scenario.pages[0]);
-        change.apply(general.ctx->scenario.pages[0]);
+        for (TestGame* g : {&fast, &general}) {
+          Scenario& s = g->ctx->scenario;
+          if (change.other_page) {
+            s.pages.push_back(s.pages[0]);
+            s.page = 1;
+          }
+          change.apply(s.pages[s.page]);
+        }
       }
       for (TestGame* g : {&fast, &general}) g->ctx->scenario.jump(2);
       for (int i = 0; i < 5; ++i) {

@@ -27,8 +27,7 @@ bool decode_operands(DecodedCommand& d, const uint8_t* data, uint64_t len, uint6
 
 }  // namespace
 
-const DecodedCommand* CommandCache::decode(uint64_t page, uint64_t addr, const uint8_t* data, uint64_t len,
-                                           uint8_t generation) {
+const DecodedCommand* CommandCache::decode(uint64_t addr, const uint8_t* data, uint64_t len, uint8_t generation) {
   DecodedCommand& e = entries_[addr % kEntries];
   e = DecodedCommand{};
   constexpr uint64_t kWindow = DecodedCommand::kWindow;
@@ -42,7 +41,6 @@ const DecodedCommand* CommandCache::decode(uint64_t page, uint64_t addr, const u
   if (!ok || a - addr > kWindow) return nullptr;
   const uint64_t start = addr + kWindow <= len ? addr : len - kWindow;
   d.addr = addr;
-  d.page = page;
   d.back = uint8_t(addr - start);
   d.length = uint8_t(a - addr);
   d.generation = generation;

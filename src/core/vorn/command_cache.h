@@ -15,10 +15,12 @@
 
 namespace tessel3 {
 
+// What a command decodes to depends only on its bytes (and the generation),
+// not on the page it stands in: an entry whose window matches serves any
+// page.
 struct alignas(64) DecodedCommand {
   static constexpr uint64_t kWindow = 16;
   uint64_t addr = UINT64_MAX;  // the command byte's address; UINT64_MAX when empty
-  uint64_t page = 0;
   std::array<uint64_t, 2> window{};  // the page's bytes from addr - back on
   uint8_t back = 0;
   uint8_t length = 0;  // from the command byte to behind its operands
@@ -37,12 +39,12 @@ class CommandCache {
  public:
   static constexpr size_t kEntries = 128;  // a power of two: the slot is the address's low bits
 
-  // The decoded command at `addr` of page `page` (bytes data[0, len)), or
-  // nullptr when the slot holds another command or its bytes have changed.
-  [[gnu::always_inline]] const DecodedCommand* find(uint64_t page, uint64_t addr, const uint8_t* data, uint64_t len,
+  // The decoded command at `addr` of the page data[0, len), or nullptr when
+  // the slot holds another address or the bytes around it differ.
+  [[gnu::always_inline]] const DecodedCommand* find(uint64_t addr, const uint8_t* data, uint64_t len,
                                                     uint8_t generation) const {
     const DecodedCommand& e = entries_[addr % kEntries];
-    if (e.addr != addr || e.page != page || e.generation != generation) return nullptr;
+    if (e.addr != addr || e.generation != generation) return nullptr;
     const uint64_t start = addr - e.back;  // e.back <= addr when the entry was made
     if (start + DecodedCommand::kWindow > len) return nullptr;
     std::array<uint64_t, 2> w;
@@ -57,7 +59,7 @@ class CommandCache {
   // with the slot emptied, for any other command, a value that is no chain
   // of at most kChainTerms terms, a command longer than the window or
   // reaching the page's end, and a page shorter than the window.
-  const DecodedCommand* decode(uint64_t page, uint64_t addr, const uint8_t* data, uint64_t len, uint8_t generation);
+  const DecodedCommand* decode(uint64_t addr, const uint8_t* data, uint64_t len, uint8_t generation);
 
   void clear() { entries_.fill(DecodedCommand{}); }
 

@@ -392,11 +392,11 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 // The decoded form of the assignment or condition whose byte the step
 // fetched through `c`, decoding it when the cache has none; nullptr when it
 // has no decoded form.
-[[gnu::always_inline]] inline const DecodedCommand* decoded_at(Interpreter& ctx, const PageCursor& c, uint64_t page,
+[[gnu::always_inline]] inline const DecodedCommand* decoded_at(Interpreter& ctx, const PageCursor& c,
                                                                uint64_t cmd_addr, uint8_t gen) {
-  if (const DecodedCommand* d = ctx.decoded_commands.find(page, cmd_addr, c.data, c.len, gen)) [[likely]]
+  if (const DecodedCommand* d = ctx.decoded_commands.find(cmd_addr, c.data, c.len, gen)) [[likely]]
     return d;
-  return ctx.decoded_commands.decode(page, cmd_addr, c.data, c.len, gen);
+  return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
 }
 
 // The value of a decoded command, as cali_value_at gives it.
@@ -449,7 +449,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
     case '!':
       // Tracing takes the general path, which writes the trace lines.
       if (!ctx.trace()) [[likely]] {
-        if (const DecodedCommand* d = decoded_at(ctx, c, page, cmd_addr, gen)) [[likely]] {
+        if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
           const uint32_t value = decoded_value(ctx, *d);
           if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
           s.addr = cmd_addr + d->length;
@@ -461,7 +461,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
     case '{':
       if (gen != 1 && gen != 2) {
         if (!ctx.trace()) [[likely]] {
-          if (const DecodedCommand* d = decoded_at(ctx, c, page, cmd_addr, gen)) [[likely]] {
+          if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
             const uint32_t cond = decoded_value(ctx, *d);
             s.jump(cond != 0 ? cmd_addr + d->length : d->operand);
             return {};
@@ -517,7 +517,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   const uint8_t byte = data[a];
   switch (byte) {
     case '!': {
-      const DecodedCommand* d = ctx.decoded_commands.find(page, a, data, len, gen);
+      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d) return false;
       const uint32_t value = decoded_value(ctx, *d);
       quick_fetch(ctx, page, a, byte);
@@ -527,7 +527,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
     }
     case '{': {
       if (gen == 1 || gen == 2) return false;
-      const DecodedCommand* d = ctx.decoded_commands.find(page, a, data, len, gen);
+      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d) return false;
       const uint32_t cond = decoded_value(ctx, *d);
       quick_fetch(ctx, page, a, byte);
@@ -549,7 +549,10 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 
 }  // namespace
 
-VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
+// The step's stores are single words (the record, the cursor); packing
+// pairs of them into vector registers first costs more than it saves on
+// this path, measurably so.
+[[gnu::optimize("no-tree-slp-vectorize")]] VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
   if (quick_step(ctx)) [[likely]] return {};
   return general_step(ctx, host);
 }
