@@ -305,14 +305,24 @@ template <bool kFirstGeneration>
     if (inside) [[likely]] return var[t.operand];
     return t.operand < var_count ? var[t.operand] : 0;
   };
-  uint32_t acc = value(e.terms[0]);
-#pragma GCC unroll 4
-  for (size_t i = 1; i < e.count; ++i) {
-    uint32_t rhs = value(e.terms[i]);
-    const uint32_t op = e.terms[i].op;
+  auto combine = [&](uint32_t acc, const ExprChain::Term& t) __attribute__((always_inline)) -> uint32_t {
+    uint32_t rhs = value(t);
+    const uint32_t op = t.op;
     if (op < expr_detail::FixedOps<kFirstGeneration>::first_op || op > 0x7E) __builtin_unreachable();  // decode_chain keeps operators only
     ops.apply(op, acc, rhs);
-    acc = rhs;
+    return rhs;
+  };
+  // Written out term by term: no index to keep, and each term's operator
+  // has a dispatch of its own.
+  static_assert(kChainTerms == 4);
+  uint32_t acc = value(e.terms[0]);
+  const uint8_t n = e.count;
+  if (n > 1) {
+    acc = combine(acc, e.terms[1]);
+    if (n > 2) {
+      acc = combine(acc, e.terms[2]);
+      if (n > 3) acc = combine(acc, e.terms[3]);
+    }
   }
   return acc;
 }

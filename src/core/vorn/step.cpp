@@ -519,8 +519,10 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
     case '!': {
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d) return false;
-      const uint32_t value = decoded_value(ctx, *d);
+      // Nothing can fail from here on: the record goes first, so that the
+      // page and the address are no longer held during the evaluation.
       quick_fetch(ctx, page, a, byte);
+      const uint32_t value = decoded_value(ctx, *d);
       if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
       s.addr = a + d->length;
       return true;
@@ -529,8 +531,8 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       if (gen == 1 || gen == 2) return false;
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d) return false;
-      const uint32_t cond = decoded_value(ctx, *d);
       quick_fetch(ctx, page, a, byte);
+      const uint32_t cond = decoded_value(ctx, *d);
       s.jump(cond != 0 ? a + d->length : d->operand);
       return true;
     }
