@@ -4,6 +4,7 @@
 // and the one of the first generation (one more small constant, no division).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -208,6 +209,123 @@ template <class Ops>
 }
 
 }  // namespace expr_detail
+
+// ---- Decoded chains ---------------------------------------------------------
+//
+// A loop runs the same expressions again and again. A chain (one value, or
+// values combined one at a time: "a b op c op ... end") of at most
+// kChainTerms values can be decoded once into its terms and evaluated from
+// them: numbers are kept as numbers and variables as indices, read at each
+// evaluation.
+
+inline constexpr size_t kChainTerms = 4;
+
+struct ExprChain {
+  struct Term {
+    uint16_t operand = 0;  // a number, or a variable's index
+    uint8_t is_var = 0;
+    uint8_t op = 0;  // the operator byte that combines the value so far with this term; unused for the first
+  };
+  std::array<Term, kChainTerms> terms{};
+  uint8_t count = 0;
+  uint16_t max_var = 0;  // the largest variable index read, 0 when none
+};
+
+namespace expr_detail {
+
+// Reads one term at data[a] (a < len) as read_value reads it; false when it
+// is no value byte or runs past len.
+template <bool kFirstGeneration>
+[[gnu::always_inline]] inline bool decode_term(const uint8_t* data, uint64_t len, uint64_t& a, ExprChain::Term& t) {
+  const uint32_t b0 = data[a];
+  if (!is_value_byte(b0, FixedOps<kFirstGeneration>::first_op)) return false;
+  ++a;
+  if (b0 >= 0x80) {
+    uint32_t n = b0 & 0x3F;
+    if (b0 >= 0xC0) {
+      if (a >= len) return false;
+      n = n * 256 + data[a++];
+    }
+    t.operand = uint16_t(n);
+    t.is_var = 1;
+  } else if (b0 < 0x40) {
+    if (a >= len) return false;
+    t.operand = uint16_t(b0 * 256 + data[a++]);
+    t.is_var = 0;
+  } else {
+    t.operand = uint16_t(b0 & 0x3F);
+    t.is_var = 0;
+  }
+  return true;
+}
+
+}  // namespace expr_detail
+
+// Decodes the expression at data[a] when it is a chain of at most
+// kChainTerms values whose bytes, its end included, lie below len: `a`
+// then stands behind the end, where the readers above stop. False for any
+// other form, with `a` left anywhere; the readers above then read it.
+template <bool kFirstGeneration>
+bool decode_chain(const uint8_t* data, uint64_t len, uint64_t& a, ExprChain& out) {
+  using Ops = expr_detail::FixedOps<kFirstGeneration>;
+  if (a >= len || !expr_detail::decode_term<kFirstGeneration>(data, len, a, out.terms[0])) return false;
+  size_t n = 1;
+  for (;;) {
+    if (a >= len) return false;
+    if (data[a] == 0x7F) {
+      ++a;
+      out.count = uint8_t(n);
+      out.max_var = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (out.terms[i].is_var) out.max_var = std::max(out.max_var, out.terms[i].operand);
+      return true;
+    }
+    if (n == kChainTerms || !expr_detail::decode_term<kFirstGeneration>(data, len, a, out.terms[n])) return false;
+    if (a >= len) return false;
+    const uint32_t op = data[a++];
+    uint32_t probe = 0;
+    if (op == 0x7F || expr_detail::is_value_byte(op, Ops::first_op) || !Ops{false}.apply(op, 0, probe)) return false;
+    out.terms[n].op = uint8_t(op);
+    ++n;
+  }
+}
+
+// The value of a decoded chain with the variables as they are now: what
+// eval_cali_value / eval_tes1_cali_value give for its bytes.
+template <bool kFirstGeneration>
+[[gnu::always_inline]] inline uint32_t eval_chain(const ExprChain& e, std::span<const uint16_t> vars,
+                                                 bool div_zero_max) {
+  const uint16_t* var = vars.data();
+  const size_t var_count = vars.size();
+  const expr_detail::FixedOps<kFirstGeneration> ops{div_zero_max};
+  // One check for all the chain's variables; past the array they read 0.
+  const bool inside = e.max_var < var_count;
+  auto value = [&](const ExprChain::Term& t) __attribute__((always_inline)) -> uint32_t {
+    if (!t.is_var) return t.operand;
+    if (inside) [[likely]] return var[t.operand];
+    return t.operand < var_count ? var[t.operand] : 0;
+  };
+  auto combine = [&](uint32_t acc, const ExprChain::Term& t) __attribute__((always_inline)) -> uint32_t {
+    uint32_t rhs = value(t);
+    const uint32_t op = t.op;
+    if (op < expr_detail::FixedOps<kFirstGeneration>::first_op || op > 0x7E) __builtin_unreachable();  // decode_chain keeps operators only
+    ops.apply(op, acc, rhs);
+    return rhs;
+  };
+  // Written out term by term: no index to keep, and each term's operator
+  // has a dispatch of its own.
+  static_assert(kChainTerms == 4);
+  uint32_t acc = value(e.terms[0]);
+  const uint8_t n = e.count;
+  if (n > 1) {
+    acc = combine(acc, e.terms[1]);
+    if (n > 2) {
+      acc = combine(acc, e.terms[2]);
+      if (n > 3) acc = combine(acc, e.terms[3]);
+    }
+  }
+  return acc;
+}
 
 // The expression of the later generations / of the first generation at the
 // cursor: its value, or -1 when it is malformed (expression_error gives the

@@ -711,6 +711,185 @@ TEST(InterpCond, AssignmentBlocksWalkAsTheGeneralWalkDoes) {
   }
 }
 
+// ---- decoded commands -----------------------------------------------------------
+
+// Everything a step leaves that a decoded command could get wrong.
+void expect_same_state(const TestGame& a, const TestGame& b) {
+  EXPECT_EQ(a.ctx->scenario.addr, b.ctx->scenario.addr);
+  EXPECT_EQ(a.ctx->scenario.cmd_addr, b.ctx->scenario.cmd_addr);
+  EXPECT_EQ(a.ctx->variables, b.ctx->variables);
+  EXPECT_EQ(a.ctx->step_count, b.ctx->step_count);
+  EXPECT_EQ(a.ctx->current_op, b.ctx->current_op);
+  const RecentOps& x = a.ctx->recent_ops;
+  const RecentOps& y = b.ctx->recent_ops;
+  ASSERT_EQ(x.size(), y.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(x[i].step, y[i].step);
+    EXPECT_EQ(x[i].page, y[i].page);
+    EXPECT_EQ(x[i].addr, y[i].addr);
+    EXPECT_EQ(x[i].op, y[i].op);
+  }
+}
+
+void expect_same_result(const VmResult& a, const VmResult& b) {
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) {
+    EXPECT_EQ(a.error().message, b.error().message);
+  }
+}
+
+// Variables with values that reach every edge of the operators: zero,
+// small, equal pairs and the largest value.
+void seed_variables(Interpreter& c) {
+  for (size_t i = 0; i < c.variables.size(); ++i) c.variables[i] = uint16_t(i * 7 + 1);
+  c.variables[0] = 0;
+  c.variables[3] = 0;
+  c.variables[4] = 65535;
+  c.variables[5] = 65535;
+  c.variables[6] = 300;
+  c.variables[7] = 300;
+}
+
+// Assignments and conditions, well-formed and not, run through the step
+// (which decodes them on the first run and reuses the decoded form on the
+// second) and through the general path (tracing on): results, errors,
+// positions, variables and the record of recent commands agree. Each
+// command stands at the start of a long page, against the page's end (the
+// compared window then starts before the command) and in a page too short
+// to decode.
+TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;  // from the command byte on
+    bool later_only = false;  // a stored-end condition: not in the first two generations
+  } cases[] = {
+      {"a number", {'!', 0x81, 0x45, 0x7F}},
+      {"a two-byte number into a two-byte target", {'!', 0x01, 0x2C, 0x3F, 0xFF, 0x7F}},
+      {"a variable", {'!', 0x81, 0x86, 0x7F}},
+      {"a two-byte variable", {'!', 0x82, 0xC1, 0x2C, 0x7F}},
+      {"the last variable", {'!', 0x82, 0xFF, 0xFF, 0x7F}},
+      {"add, saturating", {'!', 0x81, 0x84, 0x85, 0x79, 0x7F}},
+      {"subtract below zero", {'!', 0x81, 0x83, 0x86, 0x7A, 0x7F}},
+      {"multiply, saturating", {'!', 0x81, 0x86, 0x87, 0x77, 0x7F}},
+      {"0x78: divide, or multiply in the first generation", {'!', 0x81, 0x86, 0x43, 0x78, 0x7F}},
+      {"divide by zero", {'!', 0x81, 0x86, 0x83, 0x78, 0x7F}},
+      {"comparisons", {'!', 0x81, 0x86, 0x87, 0x7B, 0x86, 0x7C, 0x7F}},
+      {"greater, unequal", {'!', 0x81, 0x86, 0x87, 0x7D, 0x86, 0x7E, 0x7F}},
+      {"0x77 as a value in the first generation", {'!', 0x81, 0x77, 0x7F}},
+      {"four terms", {'!', 0xC1, 0x2C, 0x81, 0x43, 0x77, 0x82, 0x7A, 0x00, 0x05, 0x79, 0x7F}},
+      {"five terms", {'!', 0x81, 0x81, 0x41, 0x79, 0x42, 0x79, 0x43, 0x79, 0x44, 0x79, 0x7F}},
+      {"longer than the window", {'!', 0xC1, 0x2C, 0xC0, 0x01, 0xC0, 0x02, 0x79, 0xC0, 0x06, 0x79, 0x00, 0x05, 0x7A, 0x7F}},
+      {"a form that needs the stack", {'!', 0x81, 0x41, 0x42, 0x43, 0x77, 0x79, 0x7F}},
+      {"an operator first", {'!', 0x81, 0x79, 0x41, 0x7F}},
+      {"two values left", {'!', 0x81, 0x41, 0x42, 0x7F}},
+      {"an operator after an operator", {'!', 0x81, 0x41, 0x42, 0x79, 0x79, 0x7F}},
+      {"a value after the end of a chain's pair", {'!', 0x81, 0x41, 0x42, 0x79, 0x43, 0x7F}},
+      {"no end", {'!', 0x81, 0x41, 0x42, 0x79}},
+      {"a target only", {'!', 0x01}},
+      {"a true condition", {'{', 0x86, 0x87, 0x7B, 0x7F, 0x20, 0x00}, true},
+      {"a false condition", {'{', 0x86, 0x43, 0x7C, 0x7F, 0x20, 0x00}, true},
+      {"a condition with no end address", {'{', 0x41, 0x7F, 0x20}, true},
+      {"a malformed condition", {'{', 0x41, 0x79, 0x7F, 0x20, 0x00}, true},
+  };
+  enum class Place { Start, End, ShortPage };
+  for (uint8_t generation : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
+    for (const Case& c : cases) {
+      if (c.later_only && generation != 3) continue;
+      for (Place place : {Place::Start, Place::End, Place::ShortPage}) {
+        SCOPED_TRACE(std::string(c.name) + ", generation " + std::to_string(generation) + ", place " +
+                     std::to_string(int(place)));
+        PageAsm p(fixtures::expr_gen_of(generation));
+        if (place == Place::End) p.raw(std::string(40, '}'));
+        const uint64_t at = p.here();
+        p.raw(c.bytes);
+        if (place == Place::Start) p.raw(std::string(40, '}'));
+        const Bytes page = p.build();
+        ASSERT_EQ(page.size() < 16, place == Place::ShortPage && c.bytes.size() < 14);
+        GameConfig traced = config_default();
+        traced.trace = true;
+        const uint8_t game = generation == 1 ? 2 : 50;
+        TestGame fast({page}, game, generation);
+        TestGame general({page}, game, generation, traced);
+        ASSERT_TRUE(fast.ctx && general.ctx);
+        seed_variables(*fast.ctx);
+        seed_variables(*general.ctx);
+        for (int run = 0; run < 3; ++run) {
+          fast.ctx->scenario.jump(at);
+          general.ctx->scenario.jump(at);
+          expect_same_result(fast.step(), general.step());
+          expect_same_state(fast, general);
+        }
+      }
+    }
+  }
+}
+
+// A decoded command is run again only while the page holds the bytes it was
+// decoded from: a changed operand, a breakpoint byte written over it, a page
+// loaded again with other contents, a shortened page and a change of the
+// bytes behind it all give what the general path gives.
+TEST(InterpStep, DecodedCommandsFollowChangesOfThePage) {
+  PageAsm asm_(ExprGen::Tes3);
+  asm_.assign(1, Expr::var(1) + Expr::num(1))
+      .if_(Expr::bin(Expr::var(1), Expr::Op::Gt, Expr::num(2)), "end")
+      .assign(2, Expr::num(9))
+      .end_if()
+      .label("end")
+      .assign(300, Expr::var(1) * Expr::num(3) - Expr::num(1000))  // ten bytes: the window's second half counts
+      .raw(std::string(20, '}'));
+  const Bytes original = asm_.build();
+  const size_t long_op = asm_.address_of("end") + 8;
+  ASSERT_EQ(original[long_op], 0x7A);
+  struct Change {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    bool other_page = false;  // the changed bytes become page 1 and the cursor moves there
+  } changes[] = {
+      {"none", [](Bytes&) {}},
+      {"the number added", [](Bytes& b) { b[5] = 0x45; }},
+      {"the target", [](Bytes& b) { b[3] = 0x83; }},
+      {"the operator", [](Bytes& b) { b[6] = 0x7A; }},
+      {"a breakpoint over the command", [](Bytes& b) { b[2] = 0x0F; }},
+      {"a breakpoint over the condition", [](Bytes& b) { b[8] = 0x0F; }},
+      {"the condition's end address", [](Bytes& b) { b[13] = uint8_t(b.size() - 3); }},
+      {"the condition's limit", [](Bytes& b) { b[10] = 0x40; }},
+      {"the byte behind the command", [](Bytes& b) { b[8] = '}'; }},
+      {"another page of the same length", [](Bytes& b) { std::fill(b.begin() + 2, b.end(), uint8_t('}')); }},
+      {"a shorter page", [](Bytes& b) { b.resize(12); }},
+      {"a malformed expression", [](Bytes& b) { b[4] = 0x79; }},
+      {"the ninth byte of a command", [&](Bytes& b) { b[long_op] = 0x79; }},
+      {"the same bytes in another page", [](Bytes&) {}, true},
+      {"another command at the same address of another page", [](Bytes& b) { b[5] = 0x45; }, true},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    GameConfig traced = config_default();
+    traced.trace = true;
+    TestGame fast({original}, 50, 3);
+    TestGame general({original}, 50, 3, traced);
+    ASSERT_TRUE(fast.ctx && general.ctx);
+    // Twice through the two decoded commands, then the change (as a
+    // debugger or a reload would make it) and twice again.
+    for (int round = 0; round < 4; ++round) {
+      if (round == 2) {
+        for (TestGame* g : {&fast, &general}) {
+          Scenario& s = g->ctx->scenario;
+          if (change.other_page) {
+            s.pages.push_back(s.pages[0]);
+            s.page = 1;
+          }
+          change.apply(s.pages[s.page]);
+        }
+      }
+      for (TestGame* g : {&fast, &general}) g->ctx->scenario.jump(2);
+      for (int i = 0; i < 5; ++i) {
+        expect_same_result(fast.step(), general.step());
+        expect_same_state(fast, general);
+      }
+    }
+  }
+}
+
 // ---- fades and reporting -------------------------------------------------------
 
 TEST(InterpFade, LevelsAndZeroDurations) {

@@ -389,6 +389,22 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return finish_step(ctx, host, byte, page, cmd_addr);
 }
 
+// The decoded form of the assignment or condition whose byte the step
+// fetched through `c`, decoding it when the cache has none; nullptr when it
+// has no decoded form.
+[[gnu::always_inline]] inline const DecodedCommand* decoded_at(Interpreter& ctx, const PageCursor& c,
+                                                               uint64_t cmd_addr, uint8_t gen) {
+  if (const DecodedCommand* d = ctx.decoded_commands.find(cmd_addr, c.data, c.len, gen)) [[likely]]
+    return d;
+  return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
+}
+
+// The value of a decoded command, as cali_value_at gives it.
+[[gnu::always_inline]] inline uint32_t decoded_value(const Interpreter& ctx, const DecodedCommand& d) {
+  return d.generation == 1 ? eval_chain<true>(d.expr, ctx.variables, false)
+                           : eval_chain<false>(d.expr, ctx.variables, ctx.fervane2 != nullptr);
+}
+
 // Scenario::fetch_fast through a cursor over the current page: the command
 // byte when it lies inside the loaded page, the cursor standing behind it.
 [[gnu::always_inline]] inline bool fetch_at(Scenario& s, PageCursor& c, uint8_t& out) {
@@ -405,9 +421,8 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return true;
 }
 
-}  // namespace
-
-VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
+// The step of everything quick_step leaves.
+[[gnu::noinline]] VmResult general_step(Interpreter& ctx, EngineHost& host) {
   ctx.step_count += 1;
   Scenario& s = ctx.scenario;
   uint8_t byte = 0;
@@ -432,10 +447,26 @@ VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
     return located_command(ctx, host, byte, page, cmd_addr, true);
   switch (byte) {
     case '!':
+      // Tracing takes the general path, which writes the trace lines.
+      if (!ctx.trace()) [[likely]] {
+        if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
+          const uint32_t value = decoded_value(ctx, *d);
+          if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
+          s.addr = cmd_addr + d->length;
+          return {};
+        }
+      }
       if (assign_at(ctx, host, c)) [[likely]] return {};
       return located_expression_error(ctx, page, cmd_addr, byte);
     case '{':
       if (gen != 1 && gen != 2) {
+        if (!ctx.trace()) [[likely]] {
+          if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
+            const uint32_t cond = decoded_value(ctx, *d);
+            s.jump(cond != 0 ? cmd_addr + d->length : d->operand);
+            return {};
+          }
+        }
         if (if_stored_end_at(ctx, host, c)) [[likely]] return {};
         return located_expression_error(ctx, page, cmd_addr, byte);
       }
@@ -451,6 +482,81 @@ VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
       break;
   }
   return located_command(ctx, host, byte, page, cmd_addr, false);
+}
+
+// The fetch of quick_step: the step count, the record of the command and
+// the command address, as general_step leaves them.
+[[gnu::always_inline]] inline void quick_fetch(Interpreter& ctx, uint64_t page, uint64_t a, uint8_t byte) {
+  ctx.step_count += 1;
+  ctx.recent_ops.push(RecentOp{ctx.step_count, page, a, byte});
+  ctx.current_op = byte;
+  ctx.scenario.cmd_addr = a;
+}
+
+// The busiest steps, decided before anything changes: a '}', an 'F', or an
+// assignment or (after the first two generations) a condition the cache has
+// decoded, inside a loaded page, with no start-up screens due, no variant,
+// no automatic menu and no tracing. True when it ran the step; false, with
+// nothing changed, when general_step must.
+[[gnu::always_inline]] inline bool quick_step(Interpreter& ctx) {
+  Scenario& s = ctx.scenario;
+  const uint64_t page = s.page;
+  const uint64_t a = s.addr;
+  if (page >= s.pages.size()) return false;
+  const Bytes& bytes = s.pages[page];
+  const uint8_t* data = bytes.data();
+  const uint64_t len = bytes.size();
+  if (a < 2 || a >= len) return false;
+  const uint8_t gen = ctx.identity.generation;
+  if (a == 2 && page == 0) [[unlikely]] {
+    // The start-up screens, or the mark that the fetch steps over.
+    if (gen == 1 || (len >= 5 && data[2] == 'R' && data[3] == 'E' && data[4] == 'V')) return false;
+  }
+  if (ctx.auto_verb_menu || ctx.trace() || ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]]
+    return false;
+  const uint8_t byte = data[a];
+  switch (byte) {
+    case '!': {
+      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
+      if (!d) return false;
+      // Nothing can fail from here on: the record goes first, so that the
+      // page and the address are no longer held during the evaluation.
+      quick_fetch(ctx, page, a, byte);
+      const uint32_t value = decoded_value(ctx, *d);
+      if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
+      s.addr = a + d->length;
+      return true;
+    }
+    case '{': {
+      if (gen == 1 || gen == 2) return false;
+      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
+      if (!d) return false;
+      quick_fetch(ctx, page, a, byte);
+      const uint32_t cond = decoded_value(ctx, *d);
+      s.jump(cond != 0 ? a + d->length : d->operand);
+      return true;
+    }
+    case '}':
+      quick_fetch(ctx, page, a, byte);
+      s.addr = a + 1;
+      return true;
+    case 'F':
+      quick_fetch(ctx, page, a, byte);
+      s.jump(2);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// The step's stores are single words (the record, the cursor); packing
+// pairs of them into vector registers first costs more than it saves on
+// this path, measurably so.
+[[gnu::optimize("no-tree-slp-vectorize")]] VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
+  if (quick_step(ctx)) [[likely]] return {};
+  return general_step(ctx, host);
 }
 
 }  // namespace tessel3

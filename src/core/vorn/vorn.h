@@ -31,6 +31,7 @@
 #include "core/scenario.h"
 #include "core/scenario_expr.h"
 #include "core/text_hook.h"
+#include "core/vorn/command_cache.h"
 #include "core/vorn/host.h"
 #include "core/vorn/variants.h"
 #include "core/vorn/window.h"
@@ -191,6 +192,9 @@ struct Interpreter {
 
   // Counters and host bookkeeping.
   uint64_t step_count = 0;
+  // The assignments and conditions the step has decoded, checked against
+  // the page at every use.
+  CommandCache decoded_commands;
   // The command byte being executed (after a breakpoint, the byte it
   // replaced), for handlers shared by several bytes.
   uint8_t current_op = 0;

@@ -1,0 +1,52 @@
+#include "core/vorn/command_cache.h"
+
+namespace tessel3 {
+
+namespace {
+
+// The operands of `op` from data[a] on, as the step reads them; false for
+// any form decode does not keep.
+template <bool kFirstGeneration>
+bool decode_operands(DecodedCommand& d, const uint8_t* data, uint64_t len, uint64_t& a) {
+  if (d.op == '!') {
+    if (a >= len) return false;
+    const uint8_t b = data[a++];
+    if (b >= 0x80 && b <= 0xBF) {
+      d.operand = b & 0x3F;
+    } else {
+      if (a >= len) return false;
+      d.operand = uint16_t((b & 0x3F) * 256 + data[a++]);
+    }
+    return decode_chain<kFirstGeneration>(data, len, a, d.expr);
+  }
+  if (!decode_chain<kFirstGeneration>(data, len, a, d.expr) || len - a < 2) return false;
+  d.operand = uint16_t(data[a] | (data[a + 1] << 8));
+  a += 2;
+  return true;
+}
+
+}  // namespace
+
+const DecodedCommand* CommandCache::decode(uint64_t addr, const uint8_t* data, uint64_t len, uint8_t generation) {
+  DecodedCommand& e = entries_[addr % kEntries];
+  e = DecodedCommand{};
+  constexpr uint64_t kWindow = DecodedCommand::kWindow;
+  if (len < kWindow || addr >= len) return nullptr;
+  DecodedCommand d;
+  d.op = data[addr];
+  const bool first_two = generation == 1 || generation == 2;
+  if (d.op != '!' && (d.op != '{' || first_two)) return nullptr;
+  uint64_t a = addr + 1;
+  const bool ok = generation == 1 ? decode_operands<true>(d, data, len, a) : decode_operands<false>(d, data, len, a);
+  if (!ok || a - addr > kWindow) return nullptr;
+  const uint64_t start = addr + kWindow <= len ? addr : len - kWindow;
+  d.addr = addr;
+  d.back = uint8_t(addr - start);
+  d.length = uint8_t(a - addr);
+  d.generation = generation;
+  DecodedCommand::read_window(data + start, d.window);
+  e = d;
+  return &e;
+}
+
+}  // namespace tessel3
