@@ -405,6 +405,19 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
                            : eval_chain<false>(d.expr, ctx.variables, ctx.fervane2 != nullptr);
 }
 
+// A decoded assignment ('!') or condition ('{') at `cmd_addr`, its command
+// fetched. (Callers pass the command byte as a constant.)
+[[gnu::always_inline]] inline void run_decoded(Interpreter& ctx, const DecodedCommand& d, uint64_t cmd_addr,
+                                               uint8_t op) {
+  const uint32_t value = decoded_value(ctx, d);
+  if (op == '!') {
+    if (d.operand < ctx.variables.size()) ctx.variables[d.operand] = uint16_t(value);
+    ctx.scenario.addr = cmd_addr + d.length;
+  } else {
+    ctx.scenario.jump(value != 0 ? cmd_addr + d.length : d.operand);
+  }
+}
+
 // Scenario::fetch_fast through a cursor over the current page: the command
 // byte when it lies inside the loaded page, the cursor standing behind it.
 [[gnu::always_inline]] inline bool fetch_at(Scenario& s, PageCursor& c, uint8_t& out) {
@@ -450,9 +463,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       // Tracing takes the general path, which writes the trace lines.
       if (!ctx.trace()) [[likely]] {
         if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
-          const uint32_t value = decoded_value(ctx, *d);
-          if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
-          s.addr = cmd_addr + d->length;
+          run_decoded(ctx, *d, cmd_addr, '!');
           return {};
         }
       }
@@ -462,8 +473,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       if (gen != 1 && gen != 2) {
         if (!ctx.trace()) [[likely]] {
           if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
-            const uint32_t cond = decoded_value(ctx, *d);
-            s.jump(cond != 0 ? cmd_addr + d->length : d->operand);
+            run_decoded(ctx, *d, cmd_addr, '{');
             return {};
           }
         }
@@ -522,9 +532,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       // Nothing can fail from here on: the record goes first, so that the
       // page and the address are no longer held during the evaluation.
       quick_fetch(ctx, page, a, byte);
-      const uint32_t value = decoded_value(ctx, *d);
-      if (d->operand < ctx.variables.size()) ctx.variables[d->operand] = uint16_t(value);
-      s.addr = a + d->length;
+      run_decoded(ctx, *d, a, '!');
       return true;
     }
     case '{': {
@@ -532,8 +540,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d) return false;
       quick_fetch(ctx, page, a, byte);
-      const uint32_t cond = decoded_value(ctx, *d);
-      s.jump(cond != 0 ? a + d->length : d->operand);
+      run_decoded(ctx, *d, a, '{');
       return true;
     }
     case '}':
