@@ -405,22 +405,28 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
 }
 
-// The value of a decoded command, as cali_value_at gives it.
+// The value of a decoded command, as cali_value_at gives it. kQuick: every
+// variable the command names lies inside the array and there is no fervane2
+// state, so the evaluation checks no index.
+template <bool kQuick = false>
 [[gnu::always_inline]] inline uint32_t decoded_value(const Interpreter& ctx, const DecodedCommand& d) {
-  return d.generation == 1 ? eval_chain<true>(d.expr, ctx.variables, false)
-                           : eval_chain<false>(d.expr, ctx.variables, ctx.fervane2 != nullptr);
+  return d.generation == 1 ? eval_chain<true, kQuick>(d.expr, ctx.variables, false)
+                           : eval_chain<false, kQuick>(d.expr, ctx.variables, !kQuick && ctx.fervane2 != nullptr);
 }
 
 // A decoded assignment ('!') or condition ('{') at `cmd_addr`, its command
-// fetched. (Callers pass the command byte as a constant.)
+// fetched. (Callers pass the command byte as a constant.) The cursor is
+// written before the evaluation, so that the page and the address are no
+// longer held during it.
+template <bool kQuick = false>
 [[gnu::always_inline]] inline void run_decoded(Interpreter& ctx, const DecodedCommand& d, uint64_t cmd_addr,
                                                uint8_t op) {
-  const uint32_t value = decoded_value(ctx, d);
   if (op == '!') {
-    if (d.operand < ctx.variables.size()) ctx.variables[d.operand] = uint16_t(value);
     ctx.scenario.addr = cmd_addr + d.length;
+    const uint32_t value = decoded_value<kQuick>(ctx, d);
+    if (kQuick || d.operand < ctx.variables.size()) ctx.variables[d.operand] = uint16_t(value);
   } else {
-    ctx.scenario.jump(value != 0 ? cmd_addr + d.length : d.operand);
+    ctx.scenario.jump(decoded_value<kQuick>(ctx, d) != 0 ? cmd_addr + d.length : d.operand);
   }
 }
 
@@ -542,15 +548,9 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       // Variables past the array (read as 0, not written) take the general
       // path; here every index is inside, so the evaluation checks none.
       if (!d || d->max_index >= ctx.variables.size()) return false;
-      // Nothing can fail from here on: the record and the cursor go first,
-      // so that the page and the address are no longer held during the
-      // evaluation.
+      // Nothing can fail from here on.
       quick_fetch(ctx, page, a, byte);
-      s.addr = a + d->length;
-      uint16_t* var = ctx.variables.data();
-      const uint32_t value = gen == 1 ? eval_chain<true, true>(d->expr, ctx.variables, false)
-                                      : eval_chain<false, true>(d->expr, ctx.variables, false);
-      var[d->operand] = uint16_t(value);
+      run_decoded<true>(ctx, *d, a, '!');
       return true;
     }
     case '{': {
@@ -558,10 +558,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
       if (!d || d->max_index >= ctx.variables.size()) return false;
       quick_fetch(ctx, page, a, byte);
-      const uint64_t behind = a + d->length;
-      const uint16_t end = d->operand;
-      const uint32_t cond = eval_chain<false, true>(d->expr, ctx.variables, false);
-      s.jump(cond != 0 ? behind : end);
+      run_decoded<true>(ctx, *d, a, '{');
       return true;
     }
     case '}':
