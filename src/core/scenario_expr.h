@@ -291,15 +291,16 @@ bool decode_chain(const uint8_t* data, uint64_t len, uint64_t& a, ExprChain& out
 }
 
 // The value of a decoded chain with the variables as they are now: what
-// eval_cali_value / eval_tes1_cali_value give for its bytes.
-template <bool kFirstGeneration>
+// eval_cali_value / eval_tes1_cali_value give for its bytes. kInside: the
+// caller has checked that max_var lies inside `vars`.
+template <bool kFirstGeneration, bool kInside = false>
 [[gnu::always_inline]] inline uint32_t eval_chain(const ExprChain& e, std::span<const uint16_t> vars,
                                                  bool div_zero_max) {
   const uint16_t* var = vars.data();
   const size_t var_count = vars.size();
   const expr_detail::FixedOps<kFirstGeneration> ops{div_zero_max};
   // One check for all the chain's variables; past the array they read 0.
-  const bool inside = e.max_var < var_count;
+  const bool inside = kInside || e.max_var < var_count;
   auto value = [&](const ExprChain::Term& t) __attribute__((always_inline)) -> uint32_t {
     if (!t.is_var) return t.operand;
     if (inside) [[likely]] return var[t.operand];

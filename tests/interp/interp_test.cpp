@@ -890,6 +890,69 @@ TEST(InterpStep, DecodedCommandsFollowChangesOfThePage) {
   }
 }
 
+// The quick step decides from the interpreter's state as it is at each
+// step: a variant state, a shorter variable array, tracing or another page
+// set between two steps is seen by the next step, which then runs as the
+// general path (tracing on) runs. The loop divides by zero and reaches its
+// '}' every few rounds, which one variant runs in its own way.
+TEST(InterpStep, QuickStepFollowsStateChangedBetweenSteps) {
+  auto loop = [](uint32_t increment) {
+    PageAsm p(ExprGen::Tes3);
+    p.assign(1, Expr::var(1) + Expr::num(increment))
+        .assign(300, Expr::var(1) * Expr::num(3) - Expr::var(2))
+        .assign(5, Expr::var(1) / Expr::var(0))
+        .if_(Expr::bin(Expr::var(1), Expr::Op::Gt, Expr::num(3)), "end")
+        .assign(1, Expr::num(0))
+        .end_if()
+        .label("end")
+        .assign(2, Expr::var(2) + Expr::var(300))
+        .restart_page();
+    return p.build();
+  };
+  const Bytes page = loop(1);
+  const Bytes other = loop(2);
+  ASSERT_EQ(page.size(), other.size());
+  struct Change {
+    const char* name;
+    std::function<void(Interpreter&)> apply;
+    bool traces = false;  // from the change on, the trace lines agree too
+  } changes[] = {
+      {"a kovent2 state", [](Interpreter& c) { c.kovent2 = kovent2_state_new(); }},
+      {"a brisk4 state", [](Interpreter& c) { c.brisk4 = brisk4_state_new(); }},
+      {"a fervane2 state", [](Interpreter& c) { c.fervane2 = fervane2_state_new(); }},
+      {"fewer variables than the loop names", [](Interpreter& c) { c.variables.resize(200); }},
+      {"tracing", [](Interpreter& c) { c.config.trace = true; }, true},
+      {"another page", [&](Interpreter& c) { c.scenario.pages[0] = other; }},
+  };
+  GameConfig traced = config_default();
+  traced.trace = true;
+  for (const Change& change : changes) {
+    for (int at : {0, 1, 23}) {
+      SCOPED_TRACE(std::string(change.name) + " before step " + std::to_string(at));
+      TestGame fast({page}, 50, 3);
+      TestGame general({page}, 50, 3, traced);
+      ASSERT_TRUE(fast.ctx && general.ctx);
+      size_t fast_logs = 0, general_logs = 0;
+      for (int i = 0; i < 120; ++i) {
+        if (i == at) {
+          change.apply(*fast.ctx);
+          change.apply(*general.ctx);
+          fast_logs = fast.host.logs.size();
+          general_logs = general.host.logs.size();
+        }
+        expect_same_result(fast.step(), general.step());
+        expect_same_state(fast, general);
+        if (HasFailure()) return;
+      }
+      if (change.traces) {
+        EXPECT_EQ(std::vector<std::string>(fast.host.logs.begin() + ptrdiff_t(fast_logs), fast.host.logs.end()),
+                  std::vector<std::string>(general.host.logs.begin() + ptrdiff_t(general_logs), general.host.logs.end()));
+        EXPECT_GT(fast.host.logs.size(), fast_logs);
+      }
+    }
+  }
+}
+
 // ---- fades and reporting -------------------------------------------------------
 
 TEST(InterpFade, LevelsAndZeroDurations) {

@@ -1,5 +1,7 @@
 #include "core/vorn/command_cache.h"
 
+#include <algorithm>
+
 namespace tessel3 {
 
 namespace {
@@ -44,6 +46,7 @@ const DecodedCommand* CommandCache::decode(uint64_t addr, const uint8_t* data, u
   d.back = uint8_t(addr - start);
   d.length = uint8_t(a - addr);
   d.generation = generation;
+  d.max_index = d.op == '!' ? std::max(d.expr.max_var, d.operand) : d.expr.max_var;
   DecodedCommand::read_window(data + start, d.window);
   e = d;
   return &e;

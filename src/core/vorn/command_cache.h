@@ -27,6 +27,7 @@ struct alignas(64) DecodedCommand {
   uint8_t generation = 0;
   uint8_t op = 0;        // '!' or '{'
   uint16_t operand = 0;  // '!': the target variable; '{': the stored end address
+  uint16_t max_index = 0;  // the largest variable index the command reads or writes
   ExprChain expr;
 
   // The window's bytes at data + start.

@@ -71,7 +71,7 @@ VmResult startup_sequence(Interpreter& ctx, EngineHost& host) {
   }
 }
 
-bool is_text_byte(uint8_t b) { return b == 0x20 || b >= 0x80; }
+constexpr bool is_text_byte(uint8_t b) { return b == 0x20 || b >= 0x80; }
 
 bool is_tarlow_vesk_letter(uint8_t b) {
   switch (b) {
@@ -83,7 +83,7 @@ bool is_tarlow_vesk_letter(uint8_t b) {
   }
 }
 
-bool is_kovent2_letter(uint8_t b) {
+constexpr bool is_kovent2_letter(uint8_t b) {
   switch (b) {
     case 'B': case 'D': case 'E': case 'J': case 'K': case 'N':
     case 'O': case 'T': case 'V': case 'W': case 'Z':
@@ -93,7 +93,7 @@ bool is_kovent2_letter(uint8_t b) {
   }
 }
 
-bool is_brisk4_letter(uint8_t b) { return b == 'D' || b == 'K' || b == 'N' || b == 'O' || b == 'T'; }
+constexpr bool is_brisk4_letter(uint8_t b) { return b == 'D' || b == 'K' || b == 'N' || b == 'O' || b == 'T'; }
 
 // The dispatch tables, looked up once.
 struct Tables {
@@ -349,6 +349,12 @@ namespace {
   return std::nullopt;
 }
 
+// Whether variant_hooks leaves `byte` to run_command when the variant state
+// present is not fervane2's.
+constexpr bool only_fervane2_hooks(uint8_t byte) {
+  return !is_text_byte(byte) && byte != 0x22 && byte != 0x27 && !is_kovent2_letter(byte) && !is_brisk4_letter(byte);
+}
+
 VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   if (ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]] {
     if (std::optional<VmResult> h = variant_hooks(ctx, host, byte)) return std::move(*h);
@@ -399,22 +405,28 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
 }
 
-// The value of a decoded command, as cali_value_at gives it.
+// The value of a decoded command, as cali_value_at gives it. kQuick: every
+// variable the command names lies inside the array and there is no fervane2
+// state, so the evaluation checks no index.
+template <bool kQuick = false>
 [[gnu::always_inline]] inline uint32_t decoded_value(const Interpreter& ctx, const DecodedCommand& d) {
-  return d.generation == 1 ? eval_chain<true>(d.expr, ctx.variables, false)
-                           : eval_chain<false>(d.expr, ctx.variables, ctx.fervane2 != nullptr);
+  return d.generation == 1 ? eval_chain<true, kQuick>(d.expr, ctx.variables, false)
+                           : eval_chain<false, kQuick>(d.expr, ctx.variables, !kQuick && ctx.fervane2 != nullptr);
 }
 
 // A decoded assignment ('!') or condition ('{') at `cmd_addr`, its command
-// fetched. (Callers pass the command byte as a constant.)
+// fetched. (Callers pass the command byte as a constant.) The cursor is
+// written before the evaluation, so that the page and the address are no
+// longer held during it.
+template <bool kQuick = false>
 [[gnu::always_inline]] inline void run_decoded(Interpreter& ctx, const DecodedCommand& d, uint64_t cmd_addr,
                                                uint8_t op) {
-  const uint32_t value = decoded_value(ctx, d);
   if (op == '!') {
-    if (d.operand < ctx.variables.size()) ctx.variables[d.operand] = uint16_t(value);
     ctx.scenario.addr = cmd_addr + d.length;
+    const uint32_t value = decoded_value<kQuick>(ctx, d);
+    if (kQuick || d.operand < ctx.variables.size()) ctx.variables[d.operand] = uint16_t(value);
   } else {
-    ctx.scenario.jump(value != 0 ? cmd_addr + d.length : d.operand);
+    ctx.scenario.jump(decoded_value<kQuick>(ctx, d) != 0 ? cmd_addr + d.length : d.operand);
   }
 }
 
@@ -505,7 +517,7 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 
 // The busiest steps, decided before anything changes: a '}', an 'F', or an
 // assignment or (after the first two generations) a condition the cache has
-// decoded, inside a loaded page, with no start-up screens due, no variant,
+// decoded, inside a loaded page, with no start-up screens due, no fervane2 state,
 // no automatic menu and no tracing. True when it ran the step; false, with
 // nothing changed, when general_step must.
 [[gnu::always_inline]] inline bool quick_step(Interpreter& ctx) {
@@ -522,25 +534,31 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
     // The start-up screens, or the mark that the fetch steps over.
     if (gen == 1 || (len >= 5 && data[2] == 'R' && data[3] == 'E' && data[4] == 'V')) return false;
   }
-  if (ctx.auto_verb_menu || ctx.trace() || ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]]
+  // Of the variant states only fervane2's changes these commands (its own
+  // '}', and its division by zero); the other variants leave them to the
+  // tables, which run them as below.
+  static_assert(only_fervane2_hooks('!') && only_fervane2_hooks('{') && only_fervane2_hooks('}') &&
+                only_fervane2_hooks('F'));
+  if (ctx.auto_verb_menu || ctx.trace() || ctx.fervane2) [[unlikely]]
     return false;
   const uint8_t byte = data[a];
   switch (byte) {
     case '!': {
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
-      if (!d) return false;
-      // Nothing can fail from here on: the record goes first, so that the
-      // page and the address are no longer held during the evaluation.
+      // Variables past the array (read as 0, not written) take the general
+      // path; here every index is inside, so the evaluation checks none.
+      if (!d || d->max_index >= ctx.variables.size()) return false;
+      // Nothing can fail from here on.
       quick_fetch(ctx, page, a, byte);
-      run_decoded(ctx, *d, a, '!');
+      run_decoded<true>(ctx, *d, a, '!');
       return true;
     }
     case '{': {
       if (gen == 1 || gen == 2) return false;
       const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
-      if (!d) return false;
+      if (!d || d->max_index >= ctx.variables.size()) return false;
       quick_fetch(ctx, page, a, byte);
-      run_decoded(ctx, *d, a, '{');
+      run_decoded<true>(ctx, *d, a, '{');
       return true;
     }
     case '}':
