@@ -132,8 +132,7 @@ class NearestSearch {
   }
 
   void build_for(const uint8_t* px) {
-    const uint32_t cell = uint32_t(px[2] >> 3) << 10 | uint32_t(px[1] >> 3) << 5 | uint32_t(px[0] >> 3);
-    build(cell, float(px[2] & 0xF8), float(px[1] & 0xF8), float(px[0] & 0xF8));
+    build(px[2], px[1], px[0]);
   }
 
   void map_row_by_runs(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
@@ -152,9 +151,8 @@ class NearestSearch {
     }
     for (size_t i = 0; i < n; ++i) {
       const uint32_t c = queries_[i].colour;
-      const uint32_t cell = ((c >> 9) & 0x7C00) | ((c >> 6) & 0x3E0) | ((c >> 3) & 0x1F);
-      if (cell_start_[cell] == kNoCellList)
-        build(cell, float((c >> 16) & 0xF8), float((c >> 8) & 0xF8), float(c & 0xF8));
+      const uint32_t cell = cell_of(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+      if (cell_start_[cell] == kNoCellList) build(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
       queries_[i].start = cell_start_[cell];
       queries_[i].count = cell_count_[cell_start_[cell] / kColourListPad];
     }
@@ -162,8 +160,7 @@ class NearestSearch {
     for (size_t x = 0; x < width; ++x) out[x] = answers_[slots_[x]];
   }
 
-  static constexpr size_t kCells = 32 * 32 * 32;
-  static constexpr size_t kParents = 16 * 16 * 16;
+  static constexpr size_t kParents = kCells / 8;
   static constexpr size_t kReserve = 16384;
 
   ColourList list_at(uint32_t start) {
@@ -185,15 +182,29 @@ class NearestSearch {
     }
   }
 
-  void build(uint32_t cell, float rlo, float glo, float blo) {
+  // The box of channel values that keep the top bits of r, g, b above the
+  // given shifts.
+  static void box_of(uint32_t r, uint32_t g, uint32_t b, unsigned sr, unsigned sg, unsigned sb, float lo[3],
+                     float hi[3]) {
+    lo[0] = float(r >> sr << sr);
+    lo[1] = float(g >> sg << sg);
+    lo[2] = float(b >> sb << sb);
+    hi[0] = lo[0] + float((1u << sr) - 1);
+    hi[1] = lo[1] + float((1u << sg) - 1);
+    hi[2] = lo[2] + float((1u << sb) - 1);
+  }
+
+  void build(uint32_t r, uint32_t g, uint32_t b) {
     reserve();
-    // The cell's list comes from the list of the 16 x 16 x 16 box around it,
-    // built on first need from the whole palette.
-    const uint32_t parent = (cell >> 11 & 0xF) << 8 | (cell >> 6 & 0xF) << 4 | (cell >> 1 & 0xF);
+    // The cell's list comes from the list of the box of twice its size around
+    // it, built on first need from the whole palette.
+    const uint32_t cell = cell_of(r, g, b);
+    const uint32_t parent = (r >> (kCellShiftR + 1)) << (14 - kCellShiftG - kCellShiftB) |
+                            (g >> (kCellShiftG + 1)) << (7 - kCellShiftB) | b >> (kCellShiftB + 1);
     if (parent_start_[parent] == kNoCellList) {
       const uint32_t start = used_;
-      const float lo[3] = {float(int(rlo) & 0xF0), float(int(glo) & 0xF0), float(int(blo) & 0xF0)};
-      const float hi[3] = {lo[0] + 15.0f, lo[1] + 15.0f, lo[2] + 15.0f};
+      float lo[3], hi[3];
+      box_of(r, g, b, kCellShiftR + 1, kCellShiftG + 1, kCellShiftB + 1, lo, hi);
       // Only the cheap first cut: the list is a source, never searched.
       const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start), false));
       uint32_t real = 1;
@@ -204,8 +215,8 @@ class NearestSearch {
       reserve();
     }
     const uint32_t start = used_;
-    const float lo[3] = {rlo, glo, blo};
-    const float hi[3] = {rlo + 7.0f, glo + 7.0f, blo + 7.0f};
+    float lo[3], hi[3];
+    box_of(r, g, b, kCellShiftR, kCellShiftG, kCellShiftB, lo, hi);
     const uint32_t n = uint32_t(
         box_candidates_in_list(list_at(parent_start_[parent]), parent_count_[parent], lo, hi, list_at(start)));
     finish_cell(cell, start, n);

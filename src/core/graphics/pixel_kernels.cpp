@@ -321,8 +321,9 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   uint64_t* HWY_RESTRICT ends = out.ends;
   const auto mid = hn::Set(di, 128);
   const auto put = [&](size_t v, hn::Vec<decltype(du)> r, hn::Vec<decltype(du)> g, hn::Vec<decltype(du)> b) {
-    hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
-                      hn::ShiftRight<3>(b)),
+    hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<16 - kCellShiftG - kCellShiftB>(hn::ShiftRight<kCellShiftR>(r)),
+                             hn::ShiftLeft<8 - kCellShiftB>(hn::ShiftRight<kCellShiftG>(g))),
+                      hn::ShiftRight<kCellShiftB>(b)),
                du, cells + v);
     // Channels counted from 128 (see CellLists).
     hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, fr + v);

@@ -73,10 +73,11 @@ struct ColourQuery {
 // list's entries. Many queries in one call keep the vector unit busy.
 void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> queries, uint8_t* out);
 
-// The per-pixel form of the search. The colour cube is cut into 32 x 32 x 32
-// cells (a colour's cell is (R >> 3) << 10 | (G >> 3) << 5 | B >> 3); a cell's
-// list holds its candidate entries in index order, each as weights
-// w = (60 R', 118 G', 22 B') and e = 30 R'^2 + 59 G'^2 + 11 B'^2 + kCellKeyBase,
+// The per-pixel form of the search. The colour cube is cut into cells of 16
+// red, 8 green and 32 blue values (see cell_of): the measure weighs green
+// most and blue least, so these cells are about as wide in it along each
+// channel. A cell's list holds its candidate entries in index order, each as
+// weights w = (60 R', 118 G', 22 B') and e = 30 R'^2 + 59 G'^2 + 11 B'^2 + kCellKeyBase,
 // with R' = R - 128 and so on. For a colour x (also counted from 128),
 // e - w . x is the measure less a term of x alone plus kCellKeyBase: it orders
 // the entries alike. |w . x| and its partial sums are at most 3,276,800 and
@@ -85,6 +86,14 @@ void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> quer
 // multiply-adds, and the float's low 23 bits order it.
 // A list's count is even, filled up with a copy of its first entry.
 inline constexpr float kCellKeyBase = 8388608.0f + 3300000.0f;
+// A colour's cell: the top bits of each channel, those below these shifts
+// dropped.
+inline constexpr unsigned kCellShiftR = 4, kCellShiftG = 3, kCellShiftB = 5;
+inline constexpr uint32_t kCells = uint32_t(1) << (24 - kCellShiftR - kCellShiftG - kCellShiftB);
+inline constexpr uint32_t cell_of(uint32_t r, uint32_t g, uint32_t b) {
+  return (r >> kCellShiftR) << (16 - kCellShiftG - kCellShiftB) | (g >> kCellShiftG) << (8 - kCellShiftB) |
+         b >> kCellShiftB;
+}
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
 struct CellLists {
   const uint32_t* start;  // per cell: the first entry of its list, or kNoCellList
