@@ -47,11 +47,12 @@ struct Room {
 };
 
 struct ListRooms {
-  Room<float> lr, lg, lb, wr, wg, wb, we;
+  Room<float> lr, lg, lb;
+  Room<uint32_t> wrg, wb, we;
   Room<int32_t> li;
   Room<uint32_t> cell_count;
   bool busy = false;
-  size_t bytes() const { return lr.size() * (7 * sizeof(float) + sizeof(int32_t)) + cell_count.size() * 4; }
+  size_t bytes() const { return lr.size() * (3 * sizeof(float) + 4 * sizeof(uint32_t)) + cell_count.size() * 4; }
 };
 
 thread_local ListRooms t_rooms;
@@ -121,7 +122,7 @@ class NearestSearch {
   void map_row_per_pixel(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
     // The kernel stops at a run whose cell has no list yet; build it and go
     // on from there.
-    const RowScratch scratch{row_cells_.data(), row_r_.data(), row_g_.data(), row_b_.data(), row_ends_.data()};
+    const RowScratch scratch{row_cells_.data(), row_rg_.data(), row_b_.data(), row_ends_.data()};
     row_cells(src, bytes_pp, width_, scratch);
     for (size_t x = 0;;) {
       const RowStop stop = nearest_runs(cells(), scratch, width_, x, out);
@@ -168,7 +169,7 @@ class NearestSearch {
   }
 
   CellLists cells() {
-    return {cell_start_.data(), cell_count_.data(), wr_.data(), wg_.data(), wb_.data(), we_.data(), li_.data()};
+    return {cell_start_.data(), cell_count_.data(), wrg_.data(), wb_.data(), we_.data()};
   }
 
   // Room for one more list.
@@ -176,7 +177,8 @@ class NearestSearch {
     // Lists start at multiples of the padding, so one count slot per start.
     if (used_ + kColourListRoom > lr_.size()) {
       const size_t size = std::max<size_t>(lr_.size() * 2, kReserve);
-      for (auto* v : {&lr_, &lg_, &lb_, &wr_, &wg_, &wb_, &we_}) v->grow(size, used_);
+      for (auto* v : {&lr_, &lg_, &lb_}) v->grow(size, used_);
+      for (auto* v : {&wrg_, &wb_, &we_}) v->grow(size, used_);
       li_.grow(size, used_);
       cell_count_.grow(size / kColourListPad, used_ / kColourListPad);
     }
@@ -230,11 +232,10 @@ class NearestSearch {
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
     real = (real + 1) / 2 * 2;
     for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
-      const float r = lr_[k] - 128.0f, g = lg_[k] - 128.0f, b = lb_[k] - 128.0f;
-      wr_[k] = 60.0f * r;
-      wg_[k] = 118.0f * g;
-      wb_[k] = 22.0f * b;
-      we_[k] = 30.0f * r * r + 59.0f * g * g + 11.0f * b * b + kCellKeyBase;
+      const int32_t r = int32_t(lr_[k]) - 128, g = int32_t(lg_[k]) - 128, b = int32_t(lb_[k]) - 128;
+      wrg_[k] = uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16;
+      wb_[k] = uint16_t(-22 * b);
+      we_[k] = (uint32_t(30 * r * r + 59 * g * g + 11 * b * b) + kCellKeyBase) << 8 | uint32_t(li_[k]);
     }
     used_ = start + n;
     cell_start_[cell] = start;
@@ -256,10 +257,9 @@ class NearestSearch {
   Room<float>& lb_ = rooms_.lb;
   Room<int32_t>& li_ = rooms_.li;  // the entries' palette indices
   // The entries as the per-pixel search weighs them (see CellLists).
-  Room<float>& wr_ = rooms_.wr;
-  Room<float>& wg_ = rooms_.wg;
-  Room<float>& wb_ = rooms_.wb;
-  Room<float>& we_ = rooms_.we;
+  Room<uint32_t>& wrg_ = rooms_.wrg;
+  Room<uint32_t>& wb_ = rooms_.wb;
+  Room<uint32_t>& we_ = rooms_.we;
   Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count (unpadded) of the list starting at kColourListPad x slot
   uint32_t used_ = 0;  // entries of the list arrays taken by built cells
   size_t width_;
@@ -270,9 +270,8 @@ class NearestSearch {
   std::vector<uint8_t> answers_;
   // One row's work by runs of one cell (see RowScratch).
   std::vector<uint32_t> row_cells_ = std::vector<uint32_t>(width_ + 32);
-  std::vector<float> row_r_ = std::vector<float>(width_ + 32);
-  std::vector<float> row_g_ = std::vector<float>(width_ + 32);
-  std::vector<float> row_b_ = std::vector<float>(width_ + 32);
+  std::vector<uint32_t> row_rg_ = std::vector<uint32_t>(width_ + 32);
+  std::vector<uint32_t> row_b_ = std::vector<uint32_t>(width_ + 32);
   std::vector<uint64_t> row_ends_ = std::vector<uint64_t>(width_ / 64 + 1);
 };
 
