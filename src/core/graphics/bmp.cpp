@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <hwy/cache_control.h>
+
 #include "core/bytes.h"
 #include "core/graphics/pixel_kernels.h"
 
@@ -364,6 +366,10 @@ std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodePar
       continue;
     }
     if (!cube) {
+      if (i + 1 < abs_h) {
+        if (const uint8_t* next = row_data(i + 1))
+          for (uint64_t k = 0; k < row_bytes; k += 64) hwy::Prefetch(next + k);
+      }
       nearest->map_row(src, size_t(bytes_pp), out);
       continue;
     }
