@@ -228,12 +228,11 @@ class NearestSearch {
 
   void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
     // The per-pixel search reads the entries up to the padding (a padding
-    // entry copies the first, so the indices stop rising there), rounded up
-    // to even, as weights.
+    // entry copies the first, so the indices stop rising there) as weights,
+    // and one more where two at a time would pass an odd count.
     uint32_t real = 1;
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
-    real = (real + 1) / 2 * 2;
-    for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
+    for (uint32_t k = start; per_pixel_ && k < start + (real + 1) / 2 * 2; ++k) {
       const int32_t r = int32_t(lr_[k]) - 128, g = int32_t(lg_[k]) - 128, b = int32_t(lb_[k]) - 128;
       wrg_[k] = uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16;
       wb_[k] = uint16_t(-22 * b);

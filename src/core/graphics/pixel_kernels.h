@@ -87,7 +87,7 @@ void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> quer
 // pairs (red, green) and (blue, 0), and 256 e + index; a pixel holds 256 x as
 // the pairs (red, green) and (blue, 0). Every 16-bit value fits (|256 x| <=
 // 32768, |w| <= 15104), and each pair's sum of products fits 31 bits.
-// A list's count is even, filled up with a copy of its first entry.
+// Past a list's last entry, up to an even count, lies a copy of its first.
 inline constexpr uint32_t kCellKeyBase = 3276800;
 // A colour's cell: the top bits of each channel, those below these shifts
 // dropped.
