@@ -309,7 +309,11 @@ HWY_INLINE size_t RowCellsSplit(DU du, const uint8_t* HWY_RESTRICT row, size_t b
   return v;
 }
 
-void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
+// The pixel size is fixed per row: known at compile time, the loops carry no
+// test of it.
+template <size_t kBytesPerPixel>
+HWY_INLINE void RowCellsOf(const uint8_t* HWY_RESTRICT row, size_t width, const RowScratch& out) {
+  constexpr size_t bytes_pp = kBytesPerPixel;
   const hn::CappedTag<uint32_t, 16> du;
   const size_t N = hn::Lanes(du);
   uint32_t* HWY_RESTRICT cells = out.cells;
@@ -355,6 +359,13 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   }
   // Positions past the row's end compared padding.
   if (width % 64 != 0) ends[width / 64] &= (uint64_t(1) << (width % 64)) - 1;
+}
+
+void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
+  if (bytes_pp == 3)
+    RowCellsOf<3>(row, width, out);
+  else
+    RowCellsOf<4>(row, width, out);
 }
 
 // Keys of entry k for pixels rg, b (see CellLists): 256 d + index, from two
