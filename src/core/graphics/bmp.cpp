@@ -83,10 +83,11 @@ void give_back_rooms(ListRooms& rooms) {
 
 // The nearest-colour search of a whole picture, exact (the same index as
 // bmp_nearest_colour, ties to the lowest) but far cheaper per pixel:
-// - the colour cube is cut into 8 x 8 x 8 cells; the first colour met in a
-//   cell lists the entries that can be nearest anywhere in it (see
-//   box_candidates), usually a handful of the 256, cut from the list of the
-//   16 x 16 x 16 box around the cell (made once for its eight cells);
+// - the colour cube is cut into cells of 16 red, 8 green and 32 blue values
+//   (see cell_of); the first colour met in a cell lists the entries that can
+//   be nearest anywhere in it (see box_candidates), usually a dozen or so of
+//   the 256, cut from the list of the box of twice its size around the cell
+//   (made once for its eight cells);
 // - with wide vectors, a row is cut into runs of pixels that share a cell,
 //   and each run is searched a vector of pixels at a time against its
 //   cell's list (see nearest_runs); otherwise a row becomes one query per
@@ -245,7 +246,7 @@ class NearestSearch {
 
   PaletteColumns pal_;
   std::vector<uint32_t> cell_start_;
-  // Lists of the 16 x 16 x 16 boxes, whose cells' lists are cut from them:
+  // Lists of the boxes of eight cells, whose cells' lists are cut from them:
   // first entries (or kNoCellList) and entry counts (unpadded).
   std::vector<uint32_t> parent_start_ = std::vector<uint32_t>(kParents, kNoCellList);
   std::vector<uint32_t> parent_count_ = std::vector<uint32_t>(kParents);
