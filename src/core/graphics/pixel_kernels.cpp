@@ -395,9 +395,8 @@ HWY_INLINE hn::Vec<DU> CellKey(DU du, const CellLists& cl, uint32_t k, hn::Vec<D
 // write over them, and lanes past the row's end are not stored.
 template <class DU>
 HWY_INLINE void StoreAnswers(DU du, hn::Vec<DU> best, size_t p, size_t width, uint8_t* HWY_RESTRICT out) {
-  const hn::Rebind<int32_t, DU> di;
   const hn::Rebind<uint8_t, DU> d8;
-  const auto bytes = hn::DemoteTo(d8, hn::BitCast(di, hn::And(best, hn::Set(du, 0xFFu))));
+  const auto bytes = hn::TruncateTo(d8, best);
   if (p + hn::Lanes(du) <= width) {
     hn::StoreU(bytes, d8, out + p);
   } else {
