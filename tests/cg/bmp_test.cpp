@@ -426,8 +426,9 @@ TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
 
 // The same on rows of every width around the vector sizes, at 3 and 4 bytes a
 // pixel: the cube's corners, smooth rows (neighbours share their cell), a row
-// of long runs of one cell (runs of several vectors, ending anywhere, the
-// last one at the row's end) and random rows, over a palette whose last
+// alternating between two cells, a row of two long runs of one cell each
+// (runs of several vectors, the first ending inside a vector, the last at the
+// row's end) and random rows, over a palette whose last
 // entries repeat its first ones (ties). Odd and even heights, both row
 // orders, and a last row cut short (it stays 0).
 TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
@@ -456,6 +457,8 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
                 rgb[ch] = y == 0   ? uint8_t((x >> ch) & 1 ? 255 : 0)
                           : y < 3  ? uint8_t(ch == 0 ? x * 3 + y : ch == 1 ? 100 + x : 250 - x)
                           : y == 3 ? uint8_t(ch == 0 ? 64 + x / 5 : ch == 1 ? 31 + x % 2 : 7 * x / 40)
+                          // Red 101 .. 111, then from 112 (a cell boundary) on: runs of 44 pixels and the rest.
+                          : y == 4 ? uint8_t(ch == 0 ? 101 + x / 4 : ch == 1 ? 36 : 70)
                                    : uint8_t(rng());
               }
               row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});

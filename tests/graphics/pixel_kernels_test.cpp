@@ -90,8 +90,9 @@ std::vector<Palette> test_palettes(std::mt19937& rng) {
 // Every colour of a box finds its nearest palette entry (the full search's
 // answer, ties to the lowest index) in the box's list; the lists come in
 // index order, padded with copies of their first entry. The boxes are the
-// search's 8 x 8 x 8 cells (listed from the palette and from the list of the
-// box around them) and a few odd shapes, all searched in one batch.
+// search's cells (listed from the palette and from the list of the box of
+// twice their size around them) and a few odd shapes, all searched in one
+// batch.
 TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
   std::mt19937 rng(11);
   const std::vector<Palette> palettes = test_palettes(rng);
@@ -110,18 +111,20 @@ TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
       std::vector<uint8_t> want;
       for (int box = 0; box < 14; ++box) {
         std::array<uint32_t, 3> lo, hi;
+        const unsigned shift[3] = {kCellShiftR, kCellShiftG, kCellShiftB};
         for (size_t ch = 0; ch < 3; ++ch) {
           if (box < 10) {
-            lo[ch] = box == 0 ? 128 : (rng() % 32) * 8;  // a search cell
-            hi[ch] = lo[ch] + 7;
+            // A search cell.
+            lo[ch] = box == 0 ? 128 : (rng() % (256u >> shift[ch])) << shift[ch];
+            hi[ch] = lo[ch] + (1u << shift[ch]) - 1;
           } else {
             lo[ch] = box == 10 ? 0 : box == 11 ? 255 : rng() % 250;
             hi[ch] = box < 12 ? lo[ch] : lo[ch] + 1 + rng() % 5;
           }
         }
         // Search cells are listed twice: from the palette, and cut from the
-        // list of the 16 x 16 x 16 box around them (made with the first cut
-        // only), as the picture search does.
+        // list of the box of twice their size around them (made with the
+        // first cut only), as the picture search does.
         for (int from_parent = 0; from_parent < (box < 10 ? 2 : 1); ++from_parent) {
           const size_t start = r.size();
           r.resize(start + kColourListRoom);
@@ -135,8 +138,11 @@ TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
           if (from_parent) {
             std::vector<float> pr(kColourListRoom), pg(kColourListRoom), pb(kColourListRoom);
             std::vector<int32_t> pi(kColourListRoom);
-            const float plo[3] = {float(lo[0] & 0xF0), float(lo[1] & 0xF0), float(lo[2] & 0xF0)};
-            const float phi[3] = {plo[0] + 15, plo[1] + 15, plo[2] + 15};
+            float plo[3], phi[3];
+            for (size_t ch = 0; ch < 3; ++ch) {
+              plo[ch] = float(lo[ch] >> (shift[ch] + 1) << (shift[ch] + 1));
+              phi[ch] = plo[ch] + float((2u << shift[ch]) - 1);
+            }
             const size_t pn = box_candidates(cols, plo, phi, {pr.data(), pg.data(), pb.data(), pi.data()}, false);
             size_t preal = 1;
             while (preal < pn && pi[preal] > pi[preal - 1]) ++preal;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <hwy/cache_control.h>
+
 #include "core/bytes.h"
 #include "core/graphics/pixel_kernels.h"
 
@@ -47,11 +49,12 @@ struct Room {
 };
 
 struct ListRooms {
-  Room<float> lr, lg, lb, wr, wg, wb, we;
+  Room<float> lr, lg, lb;
+  Room<uint32_t> wrg, wb, we;
   Room<int32_t> li;
   Room<uint32_t> cell_count;
   bool busy = false;
-  size_t bytes() const { return lr.size() * (7 * sizeof(float) + sizeof(int32_t)) + cell_count.size() * 4; }
+  size_t bytes() const { return lr.size() * (3 * sizeof(float) + 4 * sizeof(uint32_t)) + cell_count.size() * 4; }
 };
 
 thread_local ListRooms t_rooms;
@@ -80,10 +83,11 @@ void give_back_rooms(ListRooms& rooms) {
 
 // The nearest-colour search of a whole picture, exact (the same index as
 // bmp_nearest_colour, ties to the lowest) but far cheaper per pixel:
-// - the colour cube is cut into 8 x 8 x 8 cells; the first colour met in a
-//   cell lists the entries that can be nearest anywhere in it (see
-//   box_candidates), usually a handful of the 256, cut from the list of the
-//   16 x 16 x 16 box around the cell (made once for its eight cells);
+// - the colour cube is cut into cells of 16 red, 8 green and 32 blue values
+//   (see cell_of); the first colour met in a cell lists the entries that can
+//   be nearest anywhere in it (see box_candidates), usually a dozen or so of
+//   the 256, cut from the list of the box of twice its size around the cell
+//   (made once for its eight cells);
 // - with wide vectors, a row is cut into runs of pixels that share a cell,
 //   and each run is searched a vector of pixels at a time against its
 //   cell's list (see nearest_runs); otherwise a row becomes one query per
@@ -121,7 +125,7 @@ class NearestSearch {
   void map_row_per_pixel(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
     // The kernel stops at a run whose cell has no list yet; build it and go
     // on from there.
-    const RowScratch scratch{row_cells_.data(), row_r_.data(), row_g_.data(), row_b_.data(), row_ends_.data()};
+    const RowScratch scratch{row_cells_.data(), row_rg_.data(), row_b_.data(), row_ends_.data()};
     row_cells(src, bytes_pp, width_, scratch);
     for (size_t x = 0;;) {
       const RowStop stop = nearest_runs(cells(), scratch, width_, x, out);
@@ -132,8 +136,7 @@ class NearestSearch {
   }
 
   void build_for(const uint8_t* px) {
-    const uint32_t cell = uint32_t(px[2] >> 3) << 10 | uint32_t(px[1] >> 3) << 5 | uint32_t(px[0] >> 3);
-    build(cell, float(px[2] & 0xF8), float(px[1] & 0xF8), float(px[0] & 0xF8));
+    build(px[2], px[1], px[0]);
   }
 
   void map_row_by_runs(const uint8_t* src, size_t bytes_pp, uint8_t* out) {
@@ -152,9 +155,8 @@ class NearestSearch {
     }
     for (size_t i = 0; i < n; ++i) {
       const uint32_t c = queries_[i].colour;
-      const uint32_t cell = ((c >> 9) & 0x7C00) | ((c >> 6) & 0x3E0) | ((c >> 3) & 0x1F);
-      if (cell_start_[cell] == kNoCellList)
-        build(cell, float((c >> 16) & 0xF8), float((c >> 8) & 0xF8), float(c & 0xF8));
+      const uint32_t cell = cell_of(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+      if (cell_start_[cell] == kNoCellList) build(c >> 16, (c >> 8) & 0xFF, c & 0xFF);
       queries_[i].start = cell_start_[cell];
       queries_[i].count = cell_count_[cell_start_[cell] / kColourListPad];
     }
@@ -162,8 +164,7 @@ class NearestSearch {
     for (size_t x = 0; x < width; ++x) out[x] = answers_[slots_[x]];
   }
 
-  static constexpr size_t kCells = 32 * 32 * 32;
-  static constexpr size_t kParents = 16 * 16 * 16;
+  static constexpr size_t kParents = kCells / 8;
   static constexpr size_t kReserve = 16384;
 
   ColourList list_at(uint32_t start) {
@@ -171,7 +172,7 @@ class NearestSearch {
   }
 
   CellLists cells() {
-    return {cell_start_.data(), cell_count_.data(), wr_.data(), wg_.data(), wb_.data(), we_.data(), li_.data()};
+    return {cell_start_.data(), cell_count_.data(), wrg_.data(), wb_.data(), we_.data()};
   }
 
   // Room for one more list.
@@ -179,21 +180,36 @@ class NearestSearch {
     // Lists start at multiples of the padding, so one count slot per start.
     if (used_ + kColourListRoom > lr_.size()) {
       const size_t size = std::max<size_t>(lr_.size() * 2, kReserve);
-      for (auto* v : {&lr_, &lg_, &lb_, &wr_, &wg_, &wb_, &we_}) v->grow(size, used_);
+      for (auto* v : {&lr_, &lg_, &lb_}) v->grow(size, used_);
+      for (auto* v : {&wrg_, &wb_, &we_}) v->grow(size, used_);
       li_.grow(size, used_);
       cell_count_.grow(size / kColourListPad, used_ / kColourListPad);
     }
   }
 
-  void build(uint32_t cell, float rlo, float glo, float blo) {
+  // The box of channel values that keep the top bits of r, g, b above the
+  // given shifts.
+  static void box_of(uint32_t r, uint32_t g, uint32_t b, unsigned sr, unsigned sg, unsigned sb, float lo[3],
+                     float hi[3]) {
+    lo[0] = float(r >> sr << sr);
+    lo[1] = float(g >> sg << sg);
+    lo[2] = float(b >> sb << sb);
+    hi[0] = lo[0] + float((1u << sr) - 1);
+    hi[1] = lo[1] + float((1u << sg) - 1);
+    hi[2] = lo[2] + float((1u << sb) - 1);
+  }
+
+  void build(uint32_t r, uint32_t g, uint32_t b) {
     reserve();
-    // The cell's list comes from the list of the 16 x 16 x 16 box around it,
-    // built on first need from the whole palette.
-    const uint32_t parent = (cell >> 11 & 0xF) << 8 | (cell >> 6 & 0xF) << 4 | (cell >> 1 & 0xF);
+    // The cell's list comes from the list of the box of twice its size around
+    // it, built on first need from the whole palette.
+    const uint32_t cell = cell_of(r, g, b);
+    const uint32_t parent = (r >> (kCellShiftR + 1)) << (14 - kCellShiftG - kCellShiftB) |
+                            (g >> (kCellShiftG + 1)) << (7 - kCellShiftB) | b >> (kCellShiftB + 1);
     if (parent_start_[parent] == kNoCellList) {
       const uint32_t start = used_;
-      const float lo[3] = {float(int(rlo) & 0xF0), float(int(glo) & 0xF0), float(int(blo) & 0xF0)};
-      const float hi[3] = {lo[0] + 15.0f, lo[1] + 15.0f, lo[2] + 15.0f};
+      float lo[3], hi[3];
+      box_of(r, g, b, kCellShiftR + 1, kCellShiftG + 1, kCellShiftB + 1, lo, hi);
       // Only the cheap first cut: the list is a source, never searched.
       const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start), false));
       uint32_t real = 1;
@@ -204,8 +220,8 @@ class NearestSearch {
       reserve();
     }
     const uint32_t start = used_;
-    const float lo[3] = {rlo, glo, blo};
-    const float hi[3] = {rlo + 7.0f, glo + 7.0f, blo + 7.0f};
+    float lo[3], hi[3];
+    box_of(r, g, b, kCellShiftR, kCellShiftG, kCellShiftB, lo, hi);
     const uint32_t n = uint32_t(
         box_candidates_in_list(list_at(parent_start_[parent]), parent_count_[parent], lo, hi, list_at(start)));
     finish_cell(cell, start, n);
@@ -213,17 +229,15 @@ class NearestSearch {
 
   void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
     // The per-pixel search reads the entries up to the padding (a padding
-    // entry copies the first, so the indices stop rising there), rounded up
-    // to even, as weights.
+    // entry copies the first, so the indices stop rising there) as weights,
+    // and one more where two at a time would pass an odd count.
     uint32_t real = 1;
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
-    real = (real + 1) / 2 * 2;
-    for (uint32_t k = start; per_pixel_ && k < start + real; ++k) {
-      const float r = lr_[k] - 128.0f, g = lg_[k] - 128.0f, b = lb_[k] - 128.0f;
-      wr_[k] = 60.0f * r;
-      wg_[k] = 118.0f * g;
-      wb_[k] = 22.0f * b;
-      we_[k] = 30.0f * r * r + 59.0f * g * g + 11.0f * b * b + kCellKeyBase;
+    for (uint32_t k = start; per_pixel_ && k < start + (real + 1) / 2 * 2; ++k) {
+      const int32_t r = int32_t(lr_[k]) - 128, g = int32_t(lg_[k]) - 128, b = int32_t(lb_[k]) - 128;
+      wrg_[k] = uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16;
+      wb_[k] = uint16_t(-22 * b);
+      we_[k] = (uint32_t(30 * r * r + 59 * g * g + 11 * b * b) + kCellKeyBase) << 8 | uint32_t(li_[k]);
     }
     used_ = start + n;
     cell_start_[cell] = start;
@@ -232,7 +246,7 @@ class NearestSearch {
 
   PaletteColumns pal_;
   std::vector<uint32_t> cell_start_;
-  // Lists of the 16 x 16 x 16 boxes, whose cells' lists are cut from them:
+  // Lists of the boxes of eight cells, whose cells' lists are cut from them:
   // first entries (or kNoCellList) and entry counts (unpadded).
   std::vector<uint32_t> parent_start_ = std::vector<uint32_t>(kParents, kNoCellList);
   std::vector<uint32_t> parent_count_ = std::vector<uint32_t>(kParents);
@@ -245,10 +259,9 @@ class NearestSearch {
   Room<float>& lb_ = rooms_.lb;
   Room<int32_t>& li_ = rooms_.li;  // the entries' palette indices
   // The entries as the per-pixel search weighs them (see CellLists).
-  Room<float>& wr_ = rooms_.wr;
-  Room<float>& wg_ = rooms_.wg;
-  Room<float>& wb_ = rooms_.wb;
-  Room<float>& we_ = rooms_.we;
+  Room<uint32_t>& wrg_ = rooms_.wrg;
+  Room<uint32_t>& wb_ = rooms_.wb;
+  Room<uint32_t>& we_ = rooms_.we;
   Room<uint32_t>& cell_count_ = rooms_.cell_count;  // entry count (unpadded) of the list starting at kColourListPad x slot
   uint32_t used_ = 0;  // entries of the list arrays taken by built cells
   size_t width_;
@@ -259,9 +272,8 @@ class NearestSearch {
   std::vector<uint8_t> answers_;
   // One row's work by runs of one cell (see RowScratch).
   std::vector<uint32_t> row_cells_ = std::vector<uint32_t>(width_ + 32);
-  std::vector<float> row_r_ = std::vector<float>(width_ + 32);
-  std::vector<float> row_g_ = std::vector<float>(width_ + 32);
-  std::vector<float> row_b_ = std::vector<float>(width_ + 32);
+  std::vector<uint32_t> row_rg_ = std::vector<uint32_t>(width_ + 32);
+  std::vector<uint32_t> row_b_ = std::vector<uint32_t>(width_ + 32);
   std::vector<uint64_t> row_ends_ = std::vector<uint64_t>(width_ / 64 + 1);
 };
 
@@ -354,6 +366,10 @@ std::optional<Image> decode_bmp(std::span<const uint8_t> data, const CgDecodePar
       continue;
     }
     if (!cube) {
+      if (i + 1 < abs_h) {
+        if (const uint8_t* next = row_data(i + 1))
+          for (uint64_t k = 0; k < row_bytes; k += 64) hwy::Prefetch(next + k);
+      }
       nearest->map_row(src, size_t(bytes_pp), out);
       continue;
     }

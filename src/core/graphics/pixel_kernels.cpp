@@ -309,25 +309,26 @@ HWY_INLINE size_t RowCellsSplit(DU du, const uint8_t* HWY_RESTRICT row, size_t b
   return v;
 }
 
-void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
+// The pixel size is fixed per row: known at compile time, the loops carry no
+// test of it.
+template <size_t kBytesPerPixel>
+HWY_INLINE void RowCellsOf(const uint8_t* HWY_RESTRICT row, size_t width, const RowScratch& out) {
+  constexpr size_t bytes_pp = kBytesPerPixel;
   const hn::CappedTag<uint32_t, 16> du;
-  const hn::Rebind<float, decltype(du)> df;
-  const hn::Rebind<int32_t, decltype(du)> di;
   const size_t N = hn::Lanes(du);
   uint32_t* HWY_RESTRICT cells = out.cells;
-  float* HWY_RESTRICT fr = out.r;
-  float* HWY_RESTRICT fg = out.g;
-  float* HWY_RESTRICT fb = out.b;
+  uint32_t* HWY_RESTRICT xrg = out.rg;
+  uint32_t* HWY_RESTRICT xb = out.b;
   uint64_t* HWY_RESTRICT ends = out.ends;
-  const auto mid = hn::Set(di, 128);
+  // 256 (v - 128) as a 16-bit value is 256 v with its top bit flipped.
+  const auto flip_rg = hn::Set(du, 0x80008000u), flip_b = hn::Set(du, 0x8000u);
   const auto put = [&](size_t v, hn::Vec<decltype(du)> r, hn::Vec<decltype(du)> g, hn::Vec<decltype(du)> b) {
-    hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<10>(hn::ShiftRight<3>(r)), hn::ShiftLeft<5>(hn::ShiftRight<3>(g))),
-                      hn::ShiftRight<3>(b)),
+    hn::StoreU(hn::Or(hn::Or(hn::ShiftLeft<16 - kCellShiftG - kCellShiftB>(hn::ShiftRight<kCellShiftR>(r)),
+                             hn::ShiftLeft<8 - kCellShiftB>(hn::ShiftRight<kCellShiftG>(g))),
+                      hn::ShiftRight<kCellShiftB>(b)),
                du, cells + v);
-    // Channels counted from 128 (see CellLists).
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, r), mid)), df, fr + v);
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, g), mid)), df, fg + v);
-    hn::StoreU(hn::ConvertTo(df, hn::Sub(hn::BitCast(di, b), mid)), df, fb + v);
+    hn::StoreU(hn::Xor(hn::Or(hn::ShiftLeft<8>(r), hn::ShiftLeft<24>(g)), flip_rg), du, xrg + v);
+    hn::StoreU(hn::Xor(hn::ShiftLeft<8>(b), flip_b), du, xb + v);
   };
   size_t v = RowCellsSplit(du, row, bytes_pp, width, put);
   for (; v < width; v += N) {
@@ -340,9 +341,8 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   }
   // Vectors of the search may start anywhere before the row's end.
   for (size_t x = width; x < width + N; ++x) {
-    fr[x] = fr[width - 1];
-    fg[x] = fg[width - 1];
-    fb[x] = fb[width - 1];
+    xrg[x] = xrg[width - 1];
+    xb[x] = xb[width - 1];
   }
   // No cell is kNoCellList, so the last pixel ends a run.
   cells[width] = kNoCellList;
@@ -361,25 +361,42 @@ void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, co
   if (width % 64 != 0) ends[width / 64] &= (uint64_t(1) << (width % 64)) - 1;
 }
 
-// Keys of entry k for colours fr, fg, fb: e - w . x lies in [2^23, 2^24), so
-// its float's low 23 bits order the entries like the measure does; the key is
-// those bits * 256 + index.
-template <class DU, class VF>
-HWY_INLINE hn::Vec<DU> CellKey(DU du, const CellLists& cl, uint32_t k, VF fr, VF fg, VF fb) {
-  const hn::Rebind<float, DU> df;
-  const auto d = hn::NegMulAdd(
-      fb, hn::Set(df, cl.wb[k]),
-      hn::NegMulAdd(fg, hn::Set(df, cl.wg[k]), hn::NegMulAdd(fr, hn::Set(df, cl.wr[k]), hn::Set(df, cl.e[k]))));
-  return hn::Or(hn::ShiftLeft<8>(hn::BitCast(du, d)), hn::Set(du, uint32_t(cl.index[k])));
+void RowCells(const uint8_t* HWY_RESTRICT row, size_t bytes_pp, size_t width, const RowScratch& out) {
+  if (bytes_pp == 3)
+    RowCellsOf<3>(row, width, out);
+  else
+    RowCellsOf<4>(row, width, out);
+}
+
+// Keys of entry k for pixels rg, b (see CellLists): 256 d + index, from two
+// sums of 16-bit products and the entry's 256 e + index.
+template <class DU>
+HWY_INLINE hn::Vec<DU> CellKey(DU du, const CellLists& cl, uint32_t k, hn::Vec<DU> rg, hn::Vec<DU> b) {
+  const hn::RebindToSigned<DU> di;
+  const auto e = hn::Set(di, int32_t(cl.e[k]));
+  const auto wrg = hn::Set(du, cl.wrg[k]), wb = hn::Set(du, cl.wb[k]);
+#if HWY_TARGET == HWY_SCALAR
+  // One lane holds no pair of 16-bit lanes: the products one by one.
+  const auto lo = [&](hn::Vec<DU> v) { return hn::ShiftRight<16>(hn::ShiftLeft<16>(hn::BitCast(di, v))); };
+  const auto hi = [&](hn::Vec<DU> v) { return hn::ShiftRight<16>(hn::BitCast(di, v)); };
+  const auto key = hn::Add(hn::Add(e, hn::Mul(lo(rg), lo(wrg))),
+                           hn::Add(hn::Mul(hi(rg), hi(wrg)), hn::Mul(lo(b), lo(wb))));
+  return hn::BitCast(du, key);
+#else
+  const hn::Repartition<int16_t, decltype(di)> d16;
+  auto odd = hn::Zero(di);
+  auto key = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, rg), hn::BitCast(d16, wrg), e, odd);
+  key = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, b), hn::BitCast(d16, wb), key, odd);
+  return hn::BitCast(du, hn::RearrangeToOddPlusEven(key, odd));
+#endif
 }
 
 // Lanes past the run hold answers from the wrong list: the runs after it
 // write over them, and lanes past the row's end are not stored.
 template <class DU>
 HWY_INLINE void StoreAnswers(DU du, hn::Vec<DU> best, size_t p, size_t width, uint8_t* HWY_RESTRICT out) {
-  const hn::Rebind<int32_t, DU> di;
   const hn::Rebind<uint8_t, DU> d8;
-  const auto bytes = hn::DemoteTo(d8, hn::BitCast(di, hn::And(best, hn::Set(du, 0xFFu))));
+  const auto bytes = hn::TruncateTo(d8, best);
   if (p + hn::Lanes(du) <= width) {
     hn::StoreU(bytes, d8, out + p);
   } else {
@@ -394,7 +411,6 @@ constexpr bool kFewVectorRegisters = (HWY_TARGET & (HWY_AVX2 | HWY_SSE4 | HWY_SS
 
 RowStop NearestRuns(const CellLists& cl, const RowScratch& px, size_t width, size_t from, uint8_t* HWY_RESTRICT out) {
   const hn::CappedTag<uint32_t, 16> du;
-  const hn::Rebind<float, decltype(du)> df;
   const size_t N = hn::Lanes(du);
   size_t a = from;
   for (size_t word = from / 64; word < (width + 63) / 64; ++word) {
@@ -408,31 +424,30 @@ RowStop NearestRuns(const CellLists& cl, const RowScratch& px, size_t width, siz
       size_t v = a;
       // Two vectors a walk while the run lasts, then one.
       for (; v + N < b; v += 2 * N) {
-        const auto fr0 = hn::LoadU(df, px.r + v), fg0 = hn::LoadU(df, px.g + v), fb0 = hn::LoadU(df, px.b + v);
-        const auto fr1 = hn::LoadU(df, px.r + v + N), fg1 = hn::LoadU(df, px.g + v + N),
-                   fb1 = hn::LoadU(df, px.b + v + N);
+        const auto rg0 = hn::LoadU(du, px.rg + v), b0 = hn::LoadU(du, px.b + v);
+        const auto rg1 = hn::LoadU(du, px.rg + v + N), b1 = hn::LoadU(du, px.b + v + N);
         auto best0 = hn::Set(du, ~0u), best1 = best0;
         if constexpr (kFewVectorRegisters) {
           // Two entries' weights for both vectors would not fit in 16
           // registers: one entry at a time.
           for (uint32_t k = start; k < end; ++k) {
-            best0 = hn::Min(best0, CellKey(du, cl, k, fr0, fg0, fb0));
-            best1 = hn::Min(best1, CellKey(du, cl, k, fr1, fg1, fb1));
+            best0 = hn::Min(best0, CellKey(du, cl, k, rg0, b0));
+            best1 = hn::Min(best1, CellKey(du, cl, k, rg1, b1));
           }
         } else {
           for (uint32_t k = start; k < end; k += 2) {
-            best0 = hn::Min(best0, hn::Min(CellKey(du, cl, k, fr0, fg0, fb0), CellKey(du, cl, k + 1, fr0, fg0, fb0)));
-            best1 = hn::Min(best1, hn::Min(CellKey(du, cl, k, fr1, fg1, fb1), CellKey(du, cl, k + 1, fr1, fg1, fb1)));
+            best0 = hn::Min(best0, hn::Min(CellKey(du, cl, k, rg0, b0), CellKey(du, cl, k + 1, rg0, b0)));
+            best1 = hn::Min(best1, hn::Min(CellKey(du, cl, k, rg1, b1), CellKey(du, cl, k + 1, rg1, b1)));
           }
         }
         StoreAnswers(du, best0, v, width, out);
         StoreAnswers(du, best1, v + N, width, out);
       }
       if (v < b) {
-        const auto fr = hn::LoadU(df, px.r + v), fg = hn::LoadU(df, px.g + v), fb = hn::LoadU(df, px.b + v);
+        const auto rg = hn::LoadU(du, px.rg + v), xb = hn::LoadU(du, px.b + v);
         auto best = hn::Set(du, ~0u);
         for (uint32_t k = start; k < end; k += 2)
-          best = hn::Min(best, hn::Min(CellKey(du, cl, k, fr, fg, fb), CellKey(du, cl, k + 1, fr, fg, fb)));
+          best = hn::Min(best, hn::Min(CellKey(du, cl, k, rg, xb), CellKey(du, cl, k + 1, rg, xb)));
         StoreAnswers(du, best, v, width, out);
       }
       a = b;

@@ -73,27 +73,37 @@ struct ColourQuery {
 // list's entries. Many queries in one call keep the vector unit busy.
 void nearest_in_lists(const ColourList& lists, std::span<const ColourQuery> queries, uint8_t* out);
 
-// The per-pixel form of the search. The colour cube is cut into 32 x 32 x 32
-// cells (a colour's cell is (R >> 3) << 10 | (G >> 3) << 5 | B >> 3); a cell's
-// list holds its candidate entries in index order, each as weights
-// w = (60 R', 118 G', 22 B') and e = 30 R'^2 + 59 G'^2 + 11 B'^2 + kCellKeyBase,
+// The per-pixel form of the search. The colour cube is cut into cells of 16
+// red, 8 green and 32 blue values (see cell_of): the measure weighs green
+// most and blue least, so these cells are about as wide in it along each
+// channel. A cell's list holds its candidate entries in index order, each as
+// weights w = (60 R', 118 G', 22 B') and e = 30 R'^2 + 59 G'^2 + 11 B'^2 + kCellKeyBase,
 // with R' = R - 128 and so on. For a colour x (also counted from 128),
-// e - w . x is the measure less a term of x alone plus kCellKeyBase: it orders
-// the entries alike. |w . x| and its partial sums are at most 3,276,800 and
-// the rest of e at most 1,638,400, so with the base every step is an integer in
-// [2^23, 2^24): float arithmetic on it is exact, with or without fused
-// multiply-adds, and the float's low 23 bits order it.
-// A list's count is even, filled up with a copy of its first entry.
-inline constexpr float kCellKeyBase = 8388608.0f + 3300000.0f;
+// d = e - w . x is the measure less a term of x alone plus kCellKeyBase: it
+// orders the entries alike. |w . x| is at most 3,276,800 and the rest of e at
+// most 1,638,400, so d is an integer in [0, 2^23), and 256 d + index orders by
+// the measure, then by index, in 32 bits. The search computes it in 32-bit
+// integers from pairs of 16-bit products: a list entry holds -w as 16-bit
+// pairs (red, green) and (blue, 0), and 256 e + index; a pixel holds 256 x as
+// the pairs (red, green) and (blue, 0). Every 16-bit value fits (|256 x| <=
+// 32768, |w| <= 15104), and each pair's sum of products fits 31 bits.
+// Past a list's last entry, up to an even count, lies a copy of its first.
+inline constexpr uint32_t kCellKeyBase = 3276800;
+// A colour's cell: the top bits of each channel, those below these shifts
+// dropped.
+inline constexpr unsigned kCellShiftR = 4, kCellShiftG = 3, kCellShiftB = 5;
+inline constexpr uint32_t kCells = uint32_t(1) << (24 - kCellShiftR - kCellShiftG - kCellShiftB);
+inline constexpr uint32_t cell_of(uint32_t r, uint32_t g, uint32_t b) {
+  return (r >> kCellShiftR) << (16 - kCellShiftG - kCellShiftB) | (g >> kCellShiftG) << (8 - kCellShiftB) |
+         b >> kCellShiftB;
+}
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
 struct CellLists {
   const uint32_t* start;  // per cell: the first entry of its list, or kNoCellList
   const uint32_t* count;  // entries of the list starting at entry s: count[s / kColourListPad]
-  const float* wr;
-  const float* wg;
-  const float* wb;
-  const float* e;
-  const int32_t* index;
+  const uint32_t* wrg;    // -w: red in the low 16 bits, green in the high ones
+  const uint32_t* wb;     // -w: blue in the low 16 bits
+  const uint32_t* e;      // 256 e + palette index
 };
 
 // Where nearest_runs stopped: the pixel to resume at, and a pixel whose cell
@@ -104,14 +114,13 @@ struct RowStop {
 };
 
 // One row's pixels as the search by runs reads them: each pixel's cell and
-// channels (counted from 128, see CellLists), and where its runs of one cell
-// end (bit x % 64 of ends[x / 64]: pixel x is the last of its run). The
+// channels (256 x, as 16-bit pairs, see CellLists), and where its runs of one
+// cell end (bit x % 64 of ends[x / 64]: pixel x is the last of its run). The
 // arrays need room for width + 32 entries, `ends` for width / 64 + 1.
 struct RowScratch {
   uint32_t* cells;
-  float* r;
-  float* g;
-  float* b;
+  uint32_t* rg;
+  uint32_t* b;
   uint64_t* ends;
 };
 void row_cells(const uint8_t* row, size_t bytes_pp, size_t width, const RowScratch& out);
