@@ -204,19 +204,16 @@ class NearestSearch {
     // The cell's list comes from the list of the box of twice its size around
     // it, built on first need from the whole palette.
     const uint32_t cell = cell_of(r, g, b);
-    const uint32_t parent = (r >> (kCellShiftR + 1)) << (14 - kCellShiftG - kCellShiftB) |
-                            (g >> (kCellShiftG + 1)) << (7 - kCellShiftB) | b >> (kCellShiftB + 1);
+    const uint32_t parent = box_index(r, g, b, kCellShiftR + 1, kCellShiftG + 1, kCellShiftB + 1);
     if (parent_start_[parent] == kNoCellList) {
       const uint32_t start = used_;
       float lo[3], hi[3];
       box_of(r, g, b, kCellShiftR + 1, kCellShiftG + 1, kCellShiftB + 1, lo, hi);
       // Only the cheap first cut: the list is a source, never searched.
       const uint32_t n = uint32_t(box_candidates(pal_, lo, hi, list_at(start), false));
-      uint32_t real = 1;
-      while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
       used_ = start + n;
       parent_start_[parent] = start;
-      parent_count_[parent] = real;
+      parent_count_[parent] = listed(start, n);
       reserve();
     }
     const uint32_t start = used_;
@@ -227,12 +224,18 @@ class NearestSearch {
     finish_cell(cell, start, n);
   }
 
-  void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
-    // The per-pixel search reads the entries up to the padding (a padding
-    // entry copies the first, so the indices stop rising there) as weights,
-    // and one more where two at a time would pass an odd count.
+  // Entries of the list at `start` (n with its padding) before the padding:
+  // a padding entry copies the first, so the indices stop rising there.
+  uint32_t listed(uint32_t start, uint32_t n) const {
     uint32_t real = 1;
     while (real < n && li_[start + real] > li_[start + real - 1]) ++real;
+    return real;
+  }
+
+  void finish_cell(uint32_t cell, uint32_t start, uint32_t n) {
+    // The per-pixel search reads the entries up to the padding as weights,
+    // and one more where two at a time would pass an odd count.
+    const uint32_t real = listed(start, n);
     for (uint32_t k = start; per_pixel_ && k < start + (real + 1) / 2 * 2; ++k) {
       const int32_t r = int32_t(lr_[k]) - 128, g = int32_t(lg_[k]) - 128, b = int32_t(lb_[k]) - 128;
       wrg_[k] = uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16;

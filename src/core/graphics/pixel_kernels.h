@@ -93,9 +93,13 @@ inline constexpr uint32_t kCellKeyBase = 3276800;
 // dropped.
 inline constexpr unsigned kCellShiftR = 4, kCellShiftG = 3, kCellShiftB = 5;
 inline constexpr uint32_t kCells = uint32_t(1) << (24 - kCellShiftR - kCellShiftG - kCellShiftB);
+// The index of a colour's box when boxes keep the top bits of each channel
+// above the given shifts.
+inline constexpr uint32_t box_index(uint32_t r, uint32_t g, uint32_t b, unsigned sr, unsigned sg, unsigned sb) {
+  return (r >> sr) << (16 - sg - sb) | (g >> sg) << (8 - sb) | b >> sb;
+}
 inline constexpr uint32_t cell_of(uint32_t r, uint32_t g, uint32_t b) {
-  return (r >> kCellShiftR) << (16 - kCellShiftG - kCellShiftB) | (g >> kCellShiftG) << (8 - kCellShiftB) |
-         b >> kCellShiftB;
+  return box_index(r, g, b, kCellShiftR, kCellShiftG, kCellShiftB);
 }
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
 struct CellLists {
