@@ -160,6 +160,12 @@ void scenario_seeds() {
 
 // A save slot written by the engine itself; the target replaces the first
 // two bytes' meaning (page and address words).
+// Word lists: an even first byte keeps the file as it is.
+void word_list_seeds() {
+  put("word_list_fuzz", "plain", cat({0}, fixtures::word_list({"look", "take"}, {"door", "key"})));
+  put("word_list_fuzz", "spaced", cat({0}, fixtures::word_list({"v"}, {"o"}, " 7 ,+1 , 1,  12abc")));
+}
+
 void save_seeds() {
   fixtures::TempDir dir, saves;
   fixtures::PageAsm p0(fixtures::ExprGen::Tes3), p1(fixtures::ExprGen::Tes3);
@@ -237,6 +243,7 @@ int main(int argc, char** argv) {
   soundfont_seeds();
   stream_seeds();
   scenario_seeds();
+  word_list_seeds();
   save_seeds();
   text_seeds();
   drawing_seeds();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <set>
@@ -164,13 +165,9 @@ TEST(InterpBuild, SeedFromClock) {
   EXPECT_EQ(seed_from_clock(5'000'000'000, 0), uint32_t(5'000'000'000'000ull));
 }
 
-int open_bytes(const fixtures::TempDir& dir, const Bytes& bytes) {
-  const std::string path = dir.write("list.dat", bytes);
-  return ::open(path.c_str(), O_RDONLY);
-}
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(InterpBuild, WordListCases) {
-  fixtures::TempDir dir;
   struct Case {
     const char* name;
     Bytes file;
@@ -189,13 +186,12 @@ TEST(InterpBuild, WordListCases) {
       {"overflow", fixtures::word_list({}, {}, "0,99999999999999999999,0,0"), false, {}, {}},
       {"bad utf-8", Bytes{'0', ',', '0', ',', '0', ',', '0', 0xFF, '\r', '\n'}, false, {}, {}},
       {"counts beyond the file", fixtures::word_list({"a"}, {}, "0,18446744073709551615,5,0"), true, {"a"}, {}},
+      {"CR ends lines, LF vanishes", text_bytes("0,2,1,0\rlo\nok\r\n\ntake\rkey"), true, {"look", "take"}, {"key"}},
+      {"empty file", Bytes{}, false, {}, {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = open_bytes(dir, c.file);
-    ASSERT_GE(fd, 0);
-    auto r = read_word_list(fd);
-    ::close(fd);
+    auto r = parse_word_list(c.file);
     if (!c.ok) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message, "AG00.DAT: parse error");
@@ -212,9 +208,7 @@ TEST(InterpBuild, WordListCases) {
   // 200 verbs: the ones past 128 are read and dropped; objects follow line 201.
   std::vector<std::string> verbs;
   for (int i = 0; i < 200; ++i) verbs.push_back(numbered("v", i));
-  const int fd = open_bytes(dir, fixtures::word_list(verbs, {"obj0", "obj1"}));
-  auto r = read_word_list(fd);
-  ::close(fd);
+  auto r = parse_word_list(fixtures::word_list(verbs, {"obj0", "obj1"}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(std::string(r->verbs[127].begin(), r->verbs[127].end()), "v127");
   EXPECT_EQ(std::string(r->objects[0].begin(), r->objects[0].end()), "obj0");
@@ -227,6 +221,63 @@ TEST(InterpBuild, WordListCases) {
   auto b = interpreter_build(config_default(), identity_for(18, 2), gamefs_new(game.path()), 1);
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().message, "AG00.DAT: parse error");
+}
+
+// A word list is read whole, so one far larger than any real list must be
+// refused from its size, before a byte of it is read: reading it through
+// would hold the game's start for minutes.
+TEST(InterpBuild, OversizedWordListFailsTheStartAtOnce) {
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool sparse;
+  } cases[] = {
+      {"20 MB on one line", 20u << 20, false},
+      {"4 GiB sparse", uint64_t(4) << 30, true},
+      {"one byte over the limit", kWordListFileLimit + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempDir game;
+    fixtures::write_scenario(game, {PageAsm(ExprGen::Tes3).raw("C").build()});
+    const std::string path = game.path() + "/AG00.DAT";
+    if (c.sparse) {
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::ftruncate(fd, off_t(c.size)), 0);
+      ::close(fd);
+    } else {
+      Bytes line(size_t(c.size), '7');
+      const std::string header = "0,0,0,";
+      std::copy(header.begin(), header.end(), line.begin());
+      game.write("AG00.DAT", line);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto b = interpreter_build(config_default(), identity_for(3, 3), gamefs_new(game.path()), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().message, "AG00.DAT: word list of " + std::to_string(c.size) +
+                                     " bytes is larger than the limit of 1048576 bytes");
+    // Expected within milliseconds; the bound only catches a read of the file.
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+
+  // A list of exactly the limit is read: its names come through.
+  fixtures::TempDir game;
+  fixtures::write_scenario(game, {PageAsm(ExprGen::Tes3).raw("C").build()}, "GDISK.DAT");
+  Bytes list = fixtures::word_list({"look"}, {"door"});
+  list.resize(kWordListFileLimit, ' ');
+  game.write("GG00.DAT", list);
+  auto ok = interpreter_build(config_default(), identity_for(18, 2), gamefs_new(game.path()), 1);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ((*ok)->verb_names[0], text_bytes("look"));
+  EXPECT_EQ((*ok)->object_names[0], text_bytes("door"));
+  // The error names the file that was read.
+  list.push_back(' ');
+  game.write("GG00.DAT", list);
+  auto over = interpreter_build(config_default(), identity_for(18, 2), gamefs_new(game.path()), 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, "GG00.DAT: word list of 1048577 bytes is larger than the limit of 1048576 bytes");
 }
 
 TEST(InterpBuild, RefusedCensorListIsAWarningAndNoList) {

@@ -3,6 +3,7 @@
 // rules, frame sizes, music probes, checksums), the buffer rules, Python's
 // json module as the oracle, and a game folder left exactly as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <qvtessel3.h>
 
@@ -235,6 +236,16 @@ TEST(InspectGame, WordListHeader) {
       }
     }
   }
+
+  // A word list far larger than any real one is judged by its size alone,
+  // as the game's start judges it: a sparse 4 GiB file is never read.
+  GameFolder g;
+  with_scenario(g);
+  g.file("AG00.DAT", "1,0,0,0\r\n");
+  ASSERT_EQ(::truncate(g.path("AG00.DAT").c_str(), off_t(4) << 30), 0);
+  const GameInspected r = inspect(g.root());
+  EXPECT_EQ(r.result, -1);
+  EXPECT_EQ(r.error, "AG00.DAT: word list of 4294967296 bytes is larger than the limit of 1048576 bytes");
 }
 
 TEST(InspectGame, UnknownGameAndOverrides) {

@@ -604,4 +604,37 @@ TEST(TarlowVeskY, StaffRollRunsToTheEnd) {
   EXPECT_EQ(get_pixel(*g.ctx->graphics, 0, 300, 315), 0);
 }
 
+// The text that layer 1's overlays spell on one row, left to right, with
+// full-width forms (as text drawn with the half-width flag off has them)
+// read as their ASCII letters.
+std::string layer1_row_text(const Graphics& g, int32_t y) {
+  std::vector<TextOverlay> row;
+  for (const TextOverlay& o : g.overlays[1]) {
+    if (o.y <= y && y < o.y + o.h) row.push_back(o);
+  }
+  std::sort(row.begin(), row.end(), [](const TextOverlay& a, const TextOverlay& b) { return a.x < b.x; });
+  std::string text;
+  for (const TextOverlay& o : row) {
+    const int32_t cp = o.code_point;
+    text += char(cp >= 0xFF01 && cp <= 0xFF5E ? cp - 0xFEE0 : cp);
+  }
+  return text;
+}
+
+// A quit during the title's scroll still lets the first group be drawn;
+// its scroll then ends at once and the roll stops there.
+TEST(TarlowVeskY, StaffRollQuitDuringTheTitleDrawsTheFirstGroupAndStops) {
+  Game g({empty_page()});
+  ASSERT_TRUE(g.ctx);
+  g.host.events.push_back({500, HostEvent::quit(0)});
+  ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
+  EXPECT_TRUE(g.ctx->quit);
+  const Graphics& gr = *g.ctx->graphics;
+  // Entry 3, the first with text, is at (8 * 23, 72 + 18 + 2 + 18).
+  EXPECT_EQ(layer1_row_text(gr, 115).substr(0, 5), "NAME3");
+  EXPECT_EQ(layer1_row_text(gr, 77), "");  // the title was cleared away
+  EXPECT_LT(g.host.clock, 500u + 200u);    // no group scrolled after the quit
+  EXPECT_EQ(g.ctx->text_size, 16);
+}
+
 }  // namespace

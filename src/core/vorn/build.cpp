@@ -1,6 +1,9 @@
 // Building the interpreter context for an identified game.
+#include <sys/stat.h>
+
 #include <ctime>
 
+#include "core/file_read.h"
 #include "core/vorn/vorn.h"
 
 namespace tessel3 {
@@ -86,25 +89,67 @@ bool word_list_header_valid(std::string_view first_line) {
   return parse_word_list_header(first_line).has_value();
 }
 
-std::expected<WordLists, VmError> read_word_list(int fd) {
+namespace {
+
+// Lines as the engine has always read them from a descriptor: a CR ends a
+// line, an LF is dropped wherever it stands, and the end of the bytes ends
+// the last line.
+struct LineReader {
+  ByteSpan bytes;
+  size_t pos = 0;
+  bool at_end = false;
+  std::string next() {
+    std::string line;
+    while (pos < bytes.size()) {
+      const uint8_t b = bytes[pos++];
+      if (b == 0x0D) return line;
+      if (b != 0x0A) line.push_back(char(b));
+    }
+    at_end = true;
+    return line;
+  }
+};
+
+}  // namespace
+
+std::string word_list_first_line(ByteSpan file) { return LineReader{file}.next(); }
+
+std::expected<WordLists, VmError> parse_word_list(ByteSpan file) {
   WordLists lists;
-  LineResult first = read_line(fd);
-  const std::optional<WordListCounts> counts = parse_word_list_header(first.line);
+  LineReader in{file};
+  const std::optional<WordListCounts> counts = parse_word_list_header(in.next());
   if (!counts) return word_list_error();
   // The counts come from the file; reading stops at its end, so a huge count
   // costs no more than the file's own lines.
-  bool eof = first.at_eof;
-  for (uint64_t i = 0; i < counts->verbs && !eof; ++i) {
-    LineResult line = read_line(fd);
-    eof = line.at_eof;
-    if (i < kVerbCount) lists.verbs[i] = to_bytes(line.line);
+  for (uint64_t i = 0; i < counts->verbs && !in.at_end; ++i) {
+    std::string line = in.next();
+    if (i < kVerbCount) lists.verbs[i] = to_bytes(line);
   }
-  for (uint64_t i = 0; i < counts->objects && !eof; ++i) {
-    LineResult line = read_line(fd);
-    eof = line.at_eof;
-    if (i < kObjectCount) lists.objects[i] = to_bytes(line.line);
+  for (uint64_t i = 0; i < counts->objects && !in.at_end; ++i) {
+    std::string line = in.next();
+    if (i < kObjectCount) lists.objects[i] = to_bytes(line);
   }
   return lists;
+}
+
+std::expected<Bytes, VmError> read_word_list_file(int fd, std::string_view name) {
+  // The size is checked before reading and again after a failed read, which
+  // is how a file that grew past the limit while it was read shows.
+  const auto too_large = [&]() -> std::optional<VmError> {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) <= kWordListFileLimit) {
+      return std::nullopt;
+    }
+    return VmError{std::nullopt, std::nullopt,
+                   std::string(name) + ": word list of " + std::to_string(uint64_t(st.st_size)) +
+                       " bytes is larger than the limit of " + std::to_string(kWordListFileLimit) + " bytes",
+                   std::nullopt};
+  };
+  if (auto err = too_large()) return std::unexpected(std::move(*err));
+  auto bytes = read_fd_bounded(fd, kWordListFileLimit, std::string(name));
+  if (bytes) return std::move(*bytes);
+  if (auto err = too_large()) return std::unexpected(std::move(*err));
+  return Bytes{};
 }
 
 namespace {
@@ -141,13 +186,17 @@ std::optional<VmError> open_scenario_archive(Interpreter& ctx) {
 std::optional<VmError> load_word_lists(Interpreter& ctx) {
   GameFs& fs = *ctx.fs;
   int fd = -1;
+  const char* name = "AG00.DAT";
   if (ctx.identity.game == 18 || ascii_lower(ctx.scenario.archive.name) == "gdisk.dat") {
     fd = gamefs_open(fs, "GG00.DAT", false);
+    if (fd >= 0) name = "GG00.DAT";
   }
-  if (fd < 0) fd = gamefs_open(fs, "AG00.DAT", false);
+  if (fd < 0) fd = gamefs_open(fs, name, false);
   if (fd < 0) return std::nullopt;
   FdGuard guard(fd);
-  auto lists = read_word_list(fd);
+  auto bytes = read_word_list_file(fd, name);
+  if (!bytes) return bytes.error();
+  auto lists = parse_word_list(*bytes);
   if (!lists) return lists.error();
   ctx.verb_names = std::move(lists->verbs);
   ctx.object_names = std::move(lists->objects);

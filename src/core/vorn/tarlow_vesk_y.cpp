@@ -335,7 +335,9 @@ void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& h
   staff_text(ctx, host, st.staff_subtitle, 256, 108, true);
   scroll_staff_roll(ctx, host, 127);
   size_t e = 0;
-  for (int grp = 0; grp < 8 && !ctx.quit; ++grp) {
+  // A quit during a scroll ends that scroll at once; the roll then stops
+  // after the group whose scroll it was (the title's scroll counts for none).
+  for (int grp = 0; grp < 8; ++grp) {
     clear_staff_area(ctx);
     int32_t y = 72;
     for (int32_t k = 0; k < kGroupSizes[grp] && e < st.staff_entries.size(); ++k, ++e) {
@@ -350,6 +352,7 @@ void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& h
       }
     }
     scroll_staff_roll(ctx, host, kGroupSteps[grp]);
+    if (ctx.quit) break;
   }
   ctx.text_size = old_size;
   ctx.text_colour = old_colour;

@@ -243,13 +243,25 @@ std::expected<std::unique_ptr<Interpreter>, VmError> interpreter_build(GameConfi
                                                                         std::unique_ptr<GameFs> fs,
                                                                         uint32_t seed);
 
-// Verb and object names of a word list ("AG00.DAT" / "GG00.DAT") read from a
-// descriptor; fails with "AG00.DAT: parse error" on a bad first line.
+// Verb and object names of a word list ("AG00.DAT" / "GG00.DAT"), parsed
+// from the file's bytes; fails with "AG00.DAT: parse error" on a bad first
+// line. Lines end at CR; LF bytes are dropped wherever they stand.
 struct WordLists {
   std::vector<Bytes> verbs = std::vector<Bytes>(kVerbCount);
   std::vector<Bytes> objects = std::vector<Bytes>(kObjectCount);
 };
-std::expected<WordLists, VmError> read_word_list(int fd);
+std::expected<WordLists, VmError> parse_word_list(ByteSpan file);
+// A word list holds at most 128 verbs and 256 objects of a line each: a
+// real one is a few kilobytes, so a mebibyte is generous. A larger file is
+// refused before any of it is read.
+inline constexpr size_t kWordListFileLimit = size_t(1) << 20;
+// The bytes of the word list open on `fd` (`name` stands for it in the
+// error). A file over the limit is an error that names it and its size; a
+// file that cannot be read counts as empty, so its missing first line is a
+// parse error.
+std::expected<Bytes, VmError> read_word_list_file(int fd, std::string_view name);
+// The first line of a word list's bytes, as the parser reads it.
+std::string word_list_first_line(ByteSpan file);
 // The first-line check of a word list: valid UTF-8, then at least four
 // comma-separated fields, the first three unsigned decimal counts (white
 // space around them and a leading '+' allowed) and the fourth starting with

@@ -180,7 +180,9 @@ int32_t runtime_inspect_game(const char* game_root_c, const char* game_id_c, con
   const std::string word_list = identity.game == 18 || scenario_file == "GDISK.DAT" ? "GG00.DAT" : "AG00.DAT";
   if (const int fd = gamefs_open(*fs, word_list, false); fd >= 0) {
     FdGuard guard(fd);
-    if (!word_list_header_valid(read_line(fd).line)) return fail(word_list + ": invalid header");
+    auto bytes = read_word_list_file(fd, word_list);
+    if (!bytes) return fail(bytes.error().message);
+    if (!word_list_header_valid(word_list_first_line(*bytes))) return fail(word_list + ": invalid header");
   }
 
   bool title_from_metadata = false;
