@@ -2,7 +2,9 @@
 // they were built for that this processor runs: random tables, rows of every
 // width around the vector sizes (tails included), unaligned output, and
 // palettes full of ties.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +15,7 @@
 
 #include "core/graphics/bmp.h"
 #include "core/graphics/pixel_kernels.h"
+#include "fixtures/vector_target.h"
 
 using namespace tessel3;
 
@@ -25,10 +28,37 @@ void for_each_target(F body) {
   ASSERT_FALSE(targets.empty());
   for (const VectorTarget& t : targets) {
     SCOPED_TRACE("target " + t.name);
-    use_only_vector_target(t.id);
+    const fixtures::OnlyVectorTarget only(t.id);
     body();
-    use_only_vector_target(0);
   }
+}
+
+// Holding the kernels to one target ends with the holder's scope, also when
+// an assertion ends it early; a hold inside another gives the outer one back.
+TEST(OnlyVectorTarget, LetsGoHoweverItsScopeEnds) {
+  const int64_t all = hwy::SupportedTargets();
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  static int64_t held;  // seen by the failing statement, which captures nothing
+  for (int64_t t : targets) {
+    held = t;
+    EXPECT_FATAL_FAILURE(
+        {
+          const fixtures::OnlyVectorTarget only(held);
+          ASSERT_EQ(hwy::SupportedTargets(), held);
+          FAIL() << "ends the scope";
+        },
+        "ends the scope");
+    EXPECT_EQ(hwy::SupportedTargets(), all) << hwy::TargetName(t);
+  }
+  {
+    const fixtures::OnlyVectorTarget outer(targets.back());
+    {
+      const fixtures::OnlyVectorTarget inner(targets.front());
+      EXPECT_EQ(hwy::SupportedTargets(), targets.front());
+    }
+    EXPECT_EQ(hwy::SupportedTargets(), targets.back());
+  }
+  EXPECT_EQ(hwy::SupportedTargets(), all);
 }
 
 TEST(PixelKernels, PaletteRowMatchesTheScalarLookup) {

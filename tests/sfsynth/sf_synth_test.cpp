@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fixtures/vector_target.h"
 #include "sf_test_util.h"
 
 namespace sftest {
@@ -548,8 +549,7 @@ TEST(SfSynth, EveryInstructionSetRendersTheSame) {
   for (int64_t target : targets) {
     SCOPED_TRACE(hwy::TargetName(target));
     std::printf("instruction set %s\n", hwy::TargetName(target));
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    const fixtures::OnlyVectorTarget only(target);
     SynthHandle s(f.h.font);
     for (int k = 0; k < 11; ++k) s.send({0x90, uint8_t(40 + 7 * k), uint8_t(60 + 6 * k)});
     std::vector<float> out;
@@ -568,8 +568,6 @@ TEST(SfSynth, EveryInstructionSetRendersTheSame) {
     for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - first[i])));
     EXPECT_LT(worst, 1e-4);
   }
-  hwy::SetSupportedTargetsForTest(0);
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 // Key scaling can stretch a hold or a decay far past what its generator
