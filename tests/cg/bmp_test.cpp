@@ -14,6 +14,7 @@
 #include "core/graphics/bmp.h"
 #include "core/graphics/pixel_kernels.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/vector_target.h"
 
 using namespace tessel3;
 using namespace cgtest;
@@ -391,37 +392,36 @@ namespace {
 // many ties (entries repeated), grey ramps and random colours.
 TEST(BmpNearest, SameAsTheFullSearchOnRandomPictures) {
   // The six rounds run on every vector target this processor runs.
-  const std::vector<VectorTarget> targets = vector_targets();
-  for (size_t pass = 0; pass < 6 * targets.size(); ++pass) {
-    const int round = int(pass % 6);
-    if (round == 0) use_only_vector_target(targets[pass / 6].id);
-    std::mt19937_64 rng(33 + uint64_t(round));
-    Pals pals;
-    for (int i = 0; i < 256; ++i) {
-      for (int ch = 0; ch < 3; ++ch) {
-        uint8_t v = round == 0 ? uint8_t(i) : round == 1 ? uint8_t((i * 7 + ch * 85) & 0xFF) : uint8_t(rng());
-        if (round >= 4) v = uint8_t(v & 0xE0);  // coarse values: many equal entries and ties
-        pals.pal[size_t(i) * 3 + size_t(ch)] = v;
+  for (const VectorTarget& t : vector_targets()) {
+    const fixtures::OnlyVectorTarget only(t.id);
+    for (int round = 0; round < 6; ++round) {
+      std::mt19937_64 rng(33 + uint64_t(round));
+      Pals pals;
+      for (int i = 0; i < 256; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+          uint8_t v = round == 0 ? uint8_t(i) : round == 1 ? uint8_t((i * 7 + ch * 85) & 0xFF) : uint8_t(rng());
+          if (round >= 4) v = uint8_t(v & 0xE0);  // coarse values: many equal entries and ties
+          pals.pal[size_t(i) * 3 + size_t(ch)] = v;
+        }
       }
-    }
-    const int w = 97, h = 61;
-    std::vector<Bytes> rows(h);
-    for (auto& row : rows) {
-      for (int x = 0; x < w * 3; ++x) row.push_back(round == 5 ? uint8_t(rng() & 0xF0) : uint8_t(rng()));
-      row.resize((size_t(w) * 3 + 3) / 4 * 4, 0);
-    }
-    auto refs = pals.refs();
-    auto img = decode_bmp(make_bmp(w, -h, 24, rows), params(0, -1, 0, false), refs);
-    ASSERT_TRUE(img);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const uint8_t* p = rows[size_t(y)].data() + x * 3;
-        ASSERT_EQ(img->pixels[size_t(y) * w + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
-            << targets[pass / 6].name << " round " << round << " " << x << "," << y;
+      const int w = 97, h = 61;
+      std::vector<Bytes> rows(h);
+      for (auto& row : rows) {
+        for (int x = 0; x < w * 3; ++x) row.push_back(round == 5 ? uint8_t(rng() & 0xF0) : uint8_t(rng()));
+        row.resize((size_t(w) * 3 + 3) / 4 * 4, 0);
+      }
+      auto refs = pals.refs();
+      auto img = decode_bmp(make_bmp(w, -h, 24, rows), params(0, -1, 0, false), refs);
+      ASSERT_TRUE(img);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = rows[size_t(y)].data() + x * 3;
+          ASSERT_EQ(img->pixels[size_t(y) * w + size_t(x)], bmp_nearest_colour(pals.pal, p[2], p[1], p[0]))
+              << t.name << " round " << round << " " << x << "," << y;
+        }
       }
     }
   }
-  use_only_vector_target(0);
 }
 
 // The same on rows of every width around the vector sizes, at 3 and 4 bytes a
@@ -438,7 +438,7 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
   for (size_t i = 200 * 3; i < 768; ++i) pals.pal[i] = pals.pal[i - 200 * 3];
   const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65};
   for (const VectorTarget& t : vector_targets()) {
-    use_only_vector_target(t.id);
+    const fixtures::OnlyVectorTarget only(t.id);
     struct Shape {
       int h;
       bool bottom_up;
@@ -486,7 +486,6 @@ TEST(BmpNearest, EveryWidthAndPixelSizeOnEveryTarget) {
       }
     }
   }
-  use_only_vector_target(0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/vector_target.h"
 #include "fm/opna.h"
 #include "opna_reference.h"
 
@@ -278,8 +279,7 @@ TEST(OpnaModel, EveryInstructionSetGivesTheSameSamples) {
   for (int64_t target : targets) {
     SCOPED_TRACE(hwy::TargetName(target));
     std::printf("instruction set %s\n", hwy::TargetName(target));
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    const fixtures::OnlyVectorTarget only(target);
     for (uint32_t seed = 31; seed <= 32; ++seed) {
       int sounding = 0;
       compare(seed, 600, 400, true, true, &sounding, Drive::kRuns);
@@ -291,8 +291,6 @@ TEST(OpnaModel, EveryInstructionSetGivesTheSameSamples) {
     compare(33, 40, 40000, false, true, &sounding, Drive::kRuns);
     EXPECT_GT(sounding, 10000);
   }
-  hwy::SetSupportedTargetsForTest(0);
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 // The player's mix of frames against the plain formula on every
@@ -308,8 +306,7 @@ TEST(OpnaModel, FrameMixMatchesThePlainFormulaOnEveryInstructionSet) {
   };
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     SCOPED_TRACE(hwy::TargetName(target));
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    const fixtures::OnlyVectorTarget only(target);
     for (size_t n = 0; n <= 70; ++n) {
       std::vector<uint32_t> runs(n);
       std::vector<int32_t> left(n), right(n), ssg(n);
@@ -331,8 +328,6 @@ TEST(OpnaModel, FrameMixMatchesThePlainFormulaOnEveryInstructionSet) {
       EXPECT_EQ(got[2 * n], 0x5A5A) << "length " << n;  // nothing past the end
     }
   }
-  hwy::SetSupportedTargetsForTest(0);
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 }  // namespace

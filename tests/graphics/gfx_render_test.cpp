@@ -9,6 +9,7 @@
 #include "core/graphics/render.h"
 #include "core/graphics/text_layout.h"
 #include "fixtures/png_writer.h"
+#include "fixtures/vector_target.h"
 #include "gfx_test_util.h"
 #include "fixtures/test_paths.h"
 
@@ -278,10 +279,9 @@ TEST(Render, VectorRowsEqualThePortableLoop) {
     render_frame_rgba(*g, slow_b);
     render_force_portable_rows(false);
     for (const VectorTarget& t : vector_targets()) {
-      use_only_vector_target(t.id);
+      const fixtures::OnlyVectorTarget only(t.id);
       render_frame_argb(*g, fast);
       render_frame_rgba(*g, fast_b);
-      use_only_vector_target(0);
       EXPECT_TRUE(fast == slow) << "width " << c.width << " on " << t.name;
       EXPECT_TRUE(fast_b == slow_b) << "width " << c.width << " on " << t.name;
     }

@@ -2,17 +2,21 @@
 // they were built for that this processor runs: random tables, rows of every
 // width around the vector sizes (tails included), unaligned output, and
 // palettes full of ties.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/graphics/bmp.h"
 #include "core/graphics/pixel_kernels.h"
+#include "fixtures/vector_target.h"
 
 using namespace tessel3;
 
@@ -25,10 +29,37 @@ void for_each_target(F body) {
   ASSERT_FALSE(targets.empty());
   for (const VectorTarget& t : targets) {
     SCOPED_TRACE("target " + t.name);
-    use_only_vector_target(t.id);
+    const fixtures::OnlyVectorTarget only(t.id);
     body();
-    use_only_vector_target(0);
   }
+}
+
+// Holding the kernels to one target ends with the holder's scope, also when
+// an assertion ends it early; a hold inside another gives the outer one back.
+TEST(OnlyVectorTarget, LetsGoHoweverItsScopeEnds) {
+  const int64_t all = hwy::SupportedTargets();
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  static int64_t held;  // seen by the failing statement, which captures nothing
+  for (int64_t t : targets) {
+    held = t;
+    EXPECT_FATAL_FAILURE(
+        {
+          const fixtures::OnlyVectorTarget only(held);
+          ASSERT_EQ(hwy::SupportedTargets(), held);
+          FAIL() << "ends the scope";
+        },
+        "ends the scope");
+    EXPECT_EQ(hwy::SupportedTargets(), all) << hwy::TargetName(t);
+  }
+  {
+    const fixtures::OnlyVectorTarget outer(targets.back());
+    {
+      const fixtures::OnlyVectorTarget inner(targets.front());
+      EXPECT_EQ(hwy::SupportedTargets(), targets.front());
+    }
+    EXPECT_EQ(hwy::SupportedTargets(), targets.back());
+  }
+  EXPECT_EQ(hwy::SupportedTargets(), all);
 }
 
 TEST(PixelKernels, PaletteRowMatchesTheScalarLookup) {
@@ -191,6 +222,116 @@ TEST(PixelKernels, BoxListsHoldEveryNearestEntry) {
       }
     }
     EXPECT_GT(longest, 2 * kColourListPad) << "no list needed more than two padded blocks";
+  });
+}
+
+// The cells' lists as the search by runs reads them, each built (from the
+// whole palette) when the search stops at a run whose cell has none.
+struct RunSearchCells {
+  explicit RunSearchCells(size_t lists)
+      : r(lists * kColourListRoom), g(r.size()), b(r.size()), index(r.size()), wrg(r.size()), wb(r.size()),
+        e(r.size()), count(r.size() / kColourListPad) {}
+  CellLists lists() const { return {start.data(), count.data(), wrg.data(), wb.data(), e.data()}; }
+  void build(const PaletteColumns& cols, uint32_t cr, uint32_t cg, uint32_t cb) {
+    const unsigned shift[3] = {kCellShiftR, kCellShiftG, kCellShiftB};
+    const uint32_t rgb[3] = {cr, cg, cb};
+    float lo[3], hi[3];
+    for (size_t ch = 0; ch < 3; ++ch) {
+      lo[ch] = float(rgb[ch] >> shift[ch] << shift[ch]);
+      hi[ch] = lo[ch] + float((1u << shift[ch]) - 1);
+    }
+    const uint32_t n = uint32_t(box_candidates(cols, lo, hi, {&r[used], &g[used], &b[used], &index[used]}));
+    uint32_t real = 1;
+    while (real < n && index[used + real] > index[used + real - 1]) ++real;
+    // Two entries at a time read one past an odd count: the padding's copy.
+    for (uint32_t k = used; k < used + (real + 1) / 2 * 2; ++k) {
+      const CellEntry c = cell_entry(int32_t(r[k]), int32_t(g[k]), int32_t(b[k]), uint32_t(index[k]));
+      wrg[k] = c.wrg;
+      wb[k] = c.wb;
+      e[k] = c.e;
+    }
+    start[cell_of(cr, cg, cb)] = used;
+    count[used / kColourListPad] = real;
+    used += n;
+  }
+  std::vector<float> r, g, b;
+  std::vector<int32_t> index;
+  std::vector<uint32_t> wrg, wb, e, count;
+  std::vector<uint32_t> start = std::vector<uint32_t>(kCells, kNoCellList);
+  uint32_t used = 0;
+};
+
+// The search by runs of one cell gives the full search's index (ties to the
+// lowest) for every pixel, on every target, whichever search the target
+// prefers for pictures: rows of every width around the vector sizes, at 3 and
+// 4 bytes a pixel, of random pixels (a new cell almost every pixel), smooth
+// ramps, long runs of one cell ending inside a vector, and pixels alternating
+// between two cells. It stops exactly at runs whose cell has no list yet and
+// writes nothing past the row.
+TEST(PixelKernels, RunSearchMatchesTheFullSearch) {
+  std::mt19937 rng(17);
+  const std::vector<Palette> palettes = test_palettes(rng);
+  const size_t widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 200};
+  enum Row { kRandom, kRamp, kLongRuns, kAlternating };
+  for_each_target([&] {
+    for (size_t p = 0; p < palettes.size(); ++p) {
+      const Palette& pal = palettes[p];
+      PaletteColumns cols;
+      for (size_t i = 0; i < 256; ++i) {
+        cols.r[i] = pal[i * 3];
+        cols.g[i] = pal[i * 3 + 1];
+        cols.b[i] = pal[i * 3 + 2];
+      }
+      for (size_t bpp : {size_t(3), size_t(4)}) {
+        for (size_t w : widths) {
+          for (Row kind : {kRandom, kRamp, kLongRuns, kAlternating}) {
+            SCOPED_TRACE("palette " + std::to_string(p) + ", " + std::to_string(bpp) + " bytes a pixel, width " +
+                         std::to_string(w) + ", row kind " + std::to_string(int(kind)));
+            std::vector<uint8_t> row(w * bpp);
+            for (size_t x = 0; x < w; ++x) {
+              uint8_t rgb[3];
+              for (size_t ch = 0; ch < 3; ++ch) {
+                switch (kind) {
+                  case kRandom: rgb[ch] = uint8_t(rng()); break;
+                  case kRamp: rgb[ch] = uint8_t(ch == 0 ? 40 + x : ch == 1 ? 200 - x / 2 : 3 * x); break;
+                  // Red 101 .. 111, then from 112 (a cell boundary) on.
+                  case kLongRuns: rgb[ch] = uint8_t(ch == 0 ? 101 + x / 4 : ch == 1 ? 36 : 70); break;
+                  case kAlternating: rgb[ch] = uint8_t(x % 2 ? 130 + ch : 20 + 60 * ch); break;
+                }
+              }
+              uint8_t* px = row.data() + x * bpp;
+              px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0];
+              if (bpp == 4) px[3] = 0xA5;
+            }
+            std::vector<uint32_t> cells(w + 32), rg(w + 32), b(w + 32);
+            std::vector<uint64_t> ends(w / 64 + 1);
+            const RowScratch scratch{cells.data(), rg.data(), b.data(), ends.data()};
+            row_cells(row.data(), bpp, w, scratch);
+            RunSearchCells lists(w);
+            // Guard bytes after the row stay untouched.
+            std::vector<uint8_t> out(w + 64, 0xEE);
+            size_t x = 0;
+            for (size_t stops = 0;; ++stops) {
+              ASSERT_LE(stops, w) << "a stop for a cell that has its list";
+              const RowStop stop = nearest_runs(lists.lists(), scratch, w, x, out.data());
+              if (stop.next >= w) break;
+              ASSERT_GE(stop.next, x);
+              ASSERT_GE(stop.missing, stop.next);
+              ASSERT_LT(stop.missing, w);
+              const uint8_t* px = row.data() + stop.missing * bpp;
+              ASSERT_EQ(lists.start[cell_of(px[2], px[1], px[0])], kNoCellList) << "pixel " << stop.missing;
+              lists.build(cols, px[2], px[1], px[0]);
+              x = stop.next;
+            }
+            for (size_t i = 0; i < w; ++i) {
+              const uint8_t* px = row.data() + i * bpp;
+              ASSERT_EQ(out[i], bmp_nearest_colour(pal, px[2], px[1], px[0])) << "pixel " << i;
+            }
+            for (size_t i = w; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "past the row at " << i;
+          }
+        }
+      }
+    }
   });
 }
 

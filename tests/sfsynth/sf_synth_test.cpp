@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fixtures/vector_target.h"
 #include "sf_test_util.h"
 
 namespace sftest {
@@ -520,18 +521,28 @@ TEST(SfSynth, LoopedSampleReadsLikeAnEndlessOne) {
 }
 
 // Every instruction set the renderer is built for that this machine runs
-// gives the same output, to rounding: filtered and unfiltered voices, more
-// than one group of eight, cut-off and pitch modulation, samples that end
-// inside a block.
+// gives the same output, to rounding: filtered and unfiltered voices sharing
+// groups, more than one group of eight, cut-off and pitch modulation, a
+// cut-off swept across the point where the filter turns off, samples that end
+// inside a block. At 32 kHz the highest cut-off (13,500 cents, about 19.9
+// kHz) is past the Nyquist ratio, so voices at the default cut-off are
+// unfiltered: those play hard left, every filtered one hard right, and the
+// left channel must be the unfiltered notes' plain interpolated samples.
 TEST(SfSynth, EveryInstructionSetRendersTheSame) {
+  constexpr int kRate32k = 32000;
+  constexpr uint16_t kPanLeft = uint16_t(-500), kPanRight = 500;
   SfFontSpec desc = fixtures::sf_sine_font({{0, 0}});
   desc.instruments[0].zones = {
-      // Keys up to 59: the sample once, unlooped, no filter.
-      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(0, 59)}, {fixtures::kSfGenSampleModes, 0}}, 0},
-      // Keys from 60: looped, resonant low-pass swept by the modulation
+      // Keys up to 59: the sample once, unlooped, no filter generator.
+      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(0, 59)},
+                  {fixtures::kSfGenSampleModes, 0},
+                  {fixtures::kSfGenPan, kPanLeft}},
+                 0},
+      // Keys 60 to 99: looped, resonant low-pass swept by the modulation
       // envelope, vibrato.
-      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(60, 127)},
+      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(60, 99)},
                   {fixtures::kSfGenSampleModes, 1},
+                  {fixtures::kSfGenPan, kPanRight},
                   {8, 6000},               // initialFilterFc
                   {9, 120},                // initialFilterQ
                   {11, 3600},              // modEnvToFilterFc
@@ -540,36 +551,77 @@ TEST(SfSynth, EveryInstructionSetRendersTheSame) {
                   {29, 500},               // sustainModEnv
                   {6, 40},                 // vibLfoToPitch
                   {24, uint16_t(-500)}},   // freqVibLFO
+                 0},
+      // Keys from 100: looped, the modulation LFO sweeps the cut-off from
+      // 9,600 to 14,400 cents, past the Nyquist ratio and past 13,500.
+      SfZoneSpec{{{fixtures::kSfGenKeyRange, fixtures::sf_range(100, 127)},
+                  {fixtures::kSfGenSampleModes, 1},
+                  {fixtures::kSfGenPan, kPanRight},
+                  {8, 12000},              // initialFilterFc
+                  {10, 2400}},             // modLfoToFilterFc
                  0}};
   SineFont f(desc);
+  const fixtures::SfSampleSpec& sample = desc.samples[0];
+  struct Note {
+    int key, velocity;
+  };
+  std::vector<Note> notes;
+  for (int k = 0; k < 11; ++k) notes.push_back({40 + 7 * k, 60 + 6 * k});
+  const auto part_frames = [](int part) { return 1000 + 37 * part; };
+  const auto render = [&] {
+    SynthHandle s(f.h.font, kRate32k);
+    for (const Note& n : notes) s.send({0x90, uint8_t(n.key), uint8_t(n.velocity)});
+    std::vector<float> out;
+    for (int part = 0; part < 30; ++part) {
+      std::vector<float> buf = s.render_stereo(part_frames(part));
+      out.insert(out.end(), buf.begin(), buf.end());
+      if (part == 10) s.send({0x80, 96, 0});
+    }
+    return out;
+  };
+  size_t frames = 0;
+  for (int part = 0; part < 30; ++part) frames += size_t(part_frames(part));
+  // The left channel: the unlooped notes' samples read with linear
+  // interpolation at the voices' fixed-point steps, at velocity gain
+  // (velocity / 127)^2.
+  std::vector<double> left(frames);
+  int unfiltered = 0;
+  for (const Note& n : notes) {
+    if (n.key > 59) continue;
+    ++unfiltered;
+    const double step = std::exp2((n.key - 69) / 12.0) * sample.rate / kRate32k;
+    const uint64_t inc = uint64_t(step * 4294967296.0 + 0.5), end = uint64_t(sample.data.size()) << 32;
+    const double gain = std::pow(n.velocity / 127.0, 2) / 32767.0;
+    uint64_t pos = 0;
+    for (size_t t = 0; t < frames && pos < end; ++t, pos += inc) {
+      const size_t i = size_t(pos >> 32);
+      const double a = sample.data[i], b = i + 1 < sample.data.size() ? sample.data[i + 1] : 0.0;
+      left[t] += gain * (a + (b - a) * double(uint32_t(pos)) * 0x1p-32);
+    }
+  }
+  ASSERT_EQ(unfiltered, 3);
+
   std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
   ASSERT_FALSE(targets.empty());
   std::vector<float> first;
   for (int64_t target : targets) {
     SCOPED_TRACE(hwy::TargetName(target));
     std::printf("instruction set %s\n", hwy::TargetName(target));
-    hwy::SetSupportedTargetsForTest(target);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    SynthHandle s(f.h.font);
-    for (int k = 0; k < 11; ++k) s.send({0x90, uint8_t(40 + 7 * k), uint8_t(60 + 6 * k)});
-    std::vector<float> out;
-    for (int part = 0; part < 30; ++part) {
-      std::vector<float> buf = s.render_stereo(1000 + 37 * part);
-      out.insert(out.end(), buf.begin(), buf.end());
-      if (part == 10) s.send({0x80, 96, 0});
-    }
+    const fixtures::OnlyVectorTarget only(target);
+    const std::vector<float> out = render();
+    ASSERT_EQ(out.size(), 2 * frames);
+    double worst_left = 0;
+    for (size_t t = 0; t < frames; ++t) worst_left = std::max(worst_left, std::fabs(out[2 * t] - left[t]));
+    EXPECT_LT(worst_left, 1e-4) << "the unfiltered voices";
     if (first.empty()) {
       first = out;
       EXPECT_GT(rms(first), 0.01);
       continue;
     }
-    ASSERT_EQ(out.size(), first.size());
     double worst = 0;
     for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - first[i])));
     EXPECT_LT(worst, 1e-4);
   }
-  hwy::SetSupportedTargetsForTest(0);
-  hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
 
 // Key scaling can stretch a hold or a decay far past what its generator

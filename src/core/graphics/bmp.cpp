@@ -237,10 +237,10 @@ class NearestSearch {
     // and one more where two at a time would pass an odd count.
     const uint32_t real = listed(start, n);
     for (uint32_t k = start; per_pixel_ && k < start + (real + 1) / 2 * 2; ++k) {
-      const int32_t r = int32_t(lr_[k]) - 128, g = int32_t(lg_[k]) - 128, b = int32_t(lb_[k]) - 128;
-      wrg_[k] = uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16;
-      wb_[k] = uint16_t(-22 * b);
-      we_[k] = (uint32_t(30 * r * r + 59 * g * g + 11 * b * b) + kCellKeyBase) << 8 | uint32_t(li_[k]);
+      const CellEntry c = cell_entry(int32_t(lr_[k]), int32_t(lg_[k]), int32_t(lb_[k]), uint32_t(li_[k]));
+      wrg_[k] = c.wrg;
+      wb_[k] = c.wb;
+      we_[k] = c.e;
     }
     used_ = start + n;
     cell_start_[cell] = start;

@@ -384,10 +384,14 @@ HWY_INLINE hn::Vec<DU> CellKey(DU du, const CellLists& cl, uint32_t k, hn::Vec<D
   return hn::BitCast(du, key);
 #else
   const hn::Repartition<int16_t, decltype(di)> d16;
-  auto odd = hn::Zero(di);
-  auto key = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, rg), hn::BitCast(d16, wrg), e, odd);
-  key = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, b), hn::BitCast(d16, wb), key, odd);
-  return hn::BitCast(du, hn::RearrangeToOddPlusEven(key, odd));
+  // Only the rearranged sum holds each lane's own products: before that the
+  // two running sums may split them across lanes (128-bit NEON adds
+  // neighbouring lanes when rearranging). So both start at zero and the
+  // entry's base comes after.
+  auto even = hn::Zero(di), odd = hn::Zero(di);
+  even = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, rg), hn::BitCast(d16, wrg), even, odd);
+  even = hn::ReorderWidenMulAccumulate(di, hn::BitCast(d16, b), hn::BitCast(d16, wb), even, odd);
+  return hn::BitCast(du, hn::Add(hn::RearrangeToOddPlusEven(even, odd), e));
 #endif
 }
 

@@ -102,6 +102,15 @@ inline constexpr uint32_t cell_of(uint32_t r, uint32_t g, uint32_t b) {
   return box_index(r, g, b, kCellShiftR, kCellShiftG, kCellShiftB);
 }
 inline constexpr uint32_t kNoCellList = 0xFFFFFFFFu;
+// A palette entry (channels 0..255 and its index) as a cell's list holds it.
+struct CellEntry {
+  uint32_t wrg, wb, e;
+};
+inline constexpr CellEntry cell_entry(int32_t r, int32_t g, int32_t b, uint32_t index) {
+  r -= 128, g -= 128, b -= 128;
+  return {uint32_t(uint16_t(-60 * r)) | uint32_t(uint16_t(-118 * g)) << 16, uint16_t(-22 * b),
+          (uint32_t(30 * r * r + 59 * g * g + 11 * b * b) + kCellKeyBase) << 8 | index};
+}
 struct CellLists {
   const uint32_t* start;  // per cell: the first entry of its list, or kNoCellList
   const uint32_t* count;  // entries of the list starting at entry s: count[s / kColourListPad]
