@@ -1046,6 +1046,45 @@ TEST(InterpStep, Tessel1StartupScreens) {
   EXPECT_EQ(n.host.clock, 0u);
 }
 
+// Each first-generation game's start-up screens, run by the first step before
+// its first command: the music and CD calls in order, the time waited, the
+// click game 22 waits for and the screen it then clears. A game without
+// screens runs its first command at once.
+TEST(InterpStep, Tessel1StartupSequencesOfEachGame) {
+  struct Case {
+    uint8_t game;
+    std::vector<std::string> sound_calls;
+    uint32_t waited_ms;   // the sum of the sequence's waits
+    bool clicks = false;  // waits for a click after the waits
+    bool clears = false;  // fills the screen with colour 0 at its end
+  } cases[] = {
+      {3, {"play_music 2"}, 3000},
+      {15, {}, 1667},
+      {22, {"play_music 4"}, 2000, true, true},
+      {24, {"set_cd_track 1 1", "play_music 1"}, 10000},
+      {2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("game " + std::to_string(c.game));
+    TestGame g({PageAsm(ExprGen::Tes1).assign(1, Expr::num(7)).raw("C").build()}, c.game, 1);
+    ASSERT_TRUE(g.ctx);
+    const uint32_t click_at = c.waited_ms + 500;
+    if (c.clicks) g.host.keys = {{click_at, 0x01}, {click_at + 50, 0}};
+    uint8_t* screen = g.ctx->graphics->layer(g.ctx->graphics->dst_layer);
+    screen[100 * 640 + 100] = 5;
+    ASSERT_TRUE(g.step().has_value());
+    auto* rec = dynamic_cast<RecordingSoundManager*>(g.ctx->sound.get());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->calls, c.sound_calls);
+    const uint32_t done = c.clicks ? click_at : c.waited_ms;
+    EXPECT_GE(g.host.clock, done);
+    EXPECT_LT(g.host.clock, done + 100);
+    EXPECT_EQ(screen[100 * 640 + 100], c.clears ? 0 : 5);
+    EXPECT_EQ(g.ctx->variables[1], 7);  // the first command ran in the same step
+    EXPECT_EQ(g.ctx->scenario.cmd_addr, 2u);
+  }
+}
+
 // A one-colour 16-colour picture: every plane bit set gives colour 15, placed
 // at 8-pixel column x0 and row y0, `cols` columns by `rows` rows.
 Bytes solid_vsp(uint16_t x0, uint16_t y0, int cols, int rows) {
