@@ -141,6 +141,7 @@ struct PageCursor {
       len = p->size();
     }
   }
+  PageCursor(const uint8_t* data_, uint64_t len_, uint64_t addr_) : data(data_), len(len_), addr(addr_) {}
   uint8_t next() {
     if (addr < len) [[likely]]
       return data[addr++];

@@ -756,7 +756,8 @@ void seed_variables(Interpreter& c) {
 // positions, variables and the record of recent commands agree. Each
 // command stands at the start of a long page, against the page's end (the
 // compared window then starts before the command) and in a page too short
-// to decode.
+// to decode. The longest command the cache keeps still fits its window and
+// is decoded.
 TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
   struct Case {
     const char* name;
@@ -778,7 +779,7 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
       {"0x77 as a value in the first generation", {'!', 0x81, 0x77, 0x7F}},
       {"four terms", {'!', 0xC1, 0x2C, 0x81, 0x43, 0x77, 0x82, 0x7A, 0x00, 0x05, 0x79, 0x7F}},
       {"five terms", {'!', 0x81, 0x81, 0x41, 0x79, 0x42, 0x79, 0x43, 0x79, 0x44, 0x79, 0x7F}},
-      {"longer than the window", {'!', 0xC1, 0x2C, 0xC0, 0x01, 0xC0, 0x02, 0x79, 0xC0, 0x06, 0x79, 0x00, 0x05, 0x7A, 0x7F}},
+      {"the longest command decoded", {'!', 0xC1, 0x2C, 0xC0, 0x01, 0xC0, 0x02, 0x79, 0xC0, 0x06, 0x79, 0x00, 0x05, 0x7A, 0x7F}},
       {"a form that needs the stack", {'!', 0x81, 0x41, 0x42, 0x43, 0x77, 0x79, 0x7F}},
       {"an operator first", {'!', 0x81, 0x79, 0x41, 0x7F}},
       {"two values left", {'!', 0x81, 0x41, 0x42, 0x7F}},
@@ -795,6 +796,10 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
   for (uint8_t generation : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
     for (const Case& c : cases) {
       if (c.later_only && generation != 3) continue;
+      const bool longest = std::string_view(c.name) == "the longest command decoded";
+      if (longest) {
+        ASSERT_EQ(c.bytes.size(), DecodedCommand::kLongestCommand);
+      }
       for (Place place : {Place::Start, Place::End, Place::ShortPage}) {
         SCOPED_TRACE(std::string(c.name) + ", generation " + std::to_string(generation) + ", place " +
                      std::to_string(int(place)));
@@ -818,6 +823,10 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
           general.ctx->scenario.jump(at);
           expect_same_result(fast.step(), general.step());
           expect_same_state(fast, general);
+        }
+        if (longest && place != Place::ShortPage) {
+          const Bytes& loaded = fast.ctx->scenario.pages[0];
+          EXPECT_NE(fast.ctx->decoded_commands.find(at, loaded.data(), loaded.size(), generation), nullptr);
         }
       }
     }
