@@ -754,10 +754,10 @@ void seed_variables(Interpreter& c) {
 // (which decodes them on the first run and reuses the decoded form on the
 // second) and through the general path (tracing on): results, errors,
 // positions, variables and the record of recent commands agree. Each
-// command stands at the start of a long page, against the page's end (the
-// compared window then starts before the command) and in a page too short
-// to decode. The longest command the cache keeps still fits its window and
-// is decoded.
+// command stands at the start of a long page, behind the mark that may open
+// page 0, against the page's end (the compared window then starts before the
+// command) and in a page too short to decode. The longest command the
+// cache keeps still fits its window and is decoded.
 TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
   struct Case {
     const char* name;
@@ -792,7 +792,7 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
       {"a condition with no end address", {'{', 0x41, 0x7F, 0x20}, true},
       {"a malformed condition", {'{', 0x41, 0x79, 0x7F, 0x20, 0x00}, true},
   };
-  enum class Place { Start, End, ShortPage };
+  enum class Place { Start, AfterMark, End, ShortPage };
   for (uint8_t generation : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
     for (const Case& c : cases) {
       if (c.later_only && generation != 3) continue;
@@ -800,14 +800,14 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
       if (longest) {
         ASSERT_EQ(c.bytes.size(), DecodedCommand::kLongestCommand);
       }
-      for (Place place : {Place::Start, Place::End, Place::ShortPage}) {
+      for (Place place : {Place::Start, Place::AfterMark, Place::End, Place::ShortPage}) {
         SCOPED_TRACE(std::string(c.name) + ", generation " + std::to_string(generation) + ", place " +
                      std::to_string(int(place)));
-        PageAsm p(fixtures::expr_gen_of(generation));
+        PageAsm p(fixtures::expr_gen_of(generation), 0, place == Place::AfterMark);
         if (place == Place::End) p.raw(std::string(40, '}'));
         const uint64_t at = p.here();
         p.raw(c.bytes);
-        if (place == Place::Start) p.raw(std::string(40, '}'));
+        if (place == Place::Start || place == Place::AfterMark) p.raw(std::string(40, '}'));
         const Bytes page = p.build();
         ASSERT_EQ(page.size() < 16, place == Place::ShortPage && c.bytes.size() < 14);
         GameConfig traced = config_default();
@@ -818,9 +818,11 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
         ASSERT_TRUE(fast.ctx && general.ctx);
         seed_variables(*fast.ctx);
         seed_variables(*general.ctx);
+        // Behind the mark the step starts at the mark, which the fetch steps over.
+        const uint64_t from = place == Place::AfterMark ? 2 : at;
         for (int run = 0; run < 3; ++run) {
-          fast.ctx->scenario.jump(at);
-          general.ctx->scenario.jump(at);
+          fast.ctx->scenario.jump(from);
+          general.ctx->scenario.jump(from);
           expect_same_result(fast.step(), general.step());
           expect_same_state(fast, general);
         }

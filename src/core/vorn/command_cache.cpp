@@ -32,8 +32,7 @@ const DecodedCommand* CommandCache::decode(uint64_t addr, const uint8_t* data, u
   if (len < kWindow || addr >= len) return nullptr;
   DecodedCommand d;
   d.op = data[addr];
-  const bool first_two = generation == 1 || generation == 2;
-  if (d.op != '!' && (d.op != '{' || first_two)) return nullptr;
+  if (d.op != '!' && (d.op != '{' || !stores_block_end(generation))) return nullptr;
   uint64_t a = addr + 1;
   const bool ok = generation == 1 ? decode_operands<true>(d, data, len, a) : decode_operands<false>(d, data, len, a);
   if (!ok) return nullptr;

@@ -15,6 +15,10 @@
 
 namespace tessel3 {
 
+// Whether '{' of `generation` stores its block's end behind the condition;
+// the first two generations walk a false block to its end instead.
+constexpr bool stores_block_end(uint8_t generation) { return generation != 1 && generation != 2; }
+
 // What a command decodes to depends only on its bytes (and the generation),
 // not on the page it stands in: an entry whose window matches serves any
 // page.
