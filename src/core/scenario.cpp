@@ -50,22 +50,15 @@ size_t char_length(TextEncoding encoding, uint8_t b) {
 }
 
 std::expected<uint8_t, VmError> scenario_fetch_u8(Scenario& s) {
-  auto fail = [&s]() {
-    VmError e{std::nullopt, std::nullopt,
-              "Scenario error: invalid address " + format_position(s.page, s.addr), std::nullopt};
-    return std::unexpected(add_error_location(std::move(e), s.page, s.addr, false, 0));
-  };
+  uint8_t b;
+  if (s.fetch_fast(b)) return b;
+  // The error names the address the fetch read, behind the mark if there
+  // is one.
   const Bytes* p = s.current();
-  if (!p || s.addr < 2 || s.addr >= p->size()) return fail();
-  if (s.page == 0 && s.addr == 2 && p->size() >= 5 && (*p)[2] == 'R' && (*p)[3] == 'E' &&
-      (*p)[4] == 'V') {
-    s.addr = 5;
-    if (p->size() <= 5) return fail();
-  }
-  s.cmd_addr = s.addr;
-  uint8_t b = (*p)[s.addr];
-  s.addr += 1;
-  return b;
+  s.addr = command_address(s.page, s.addr, p ? p->data() : nullptr, p ? p->size() : 0);
+  VmError e{std::nullopt, std::nullopt, "Scenario error: invalid address " + format_position(s.page, s.addr),
+            std::nullopt};
+  return std::unexpected(add_error_location(std::move(e), s.page, s.addr, false, 0));
 }
 
 std::expected<Bytes, VmError> scenario_read_string(Scenario& s, size_t max_len, TextEncoding encoding,

@@ -66,6 +66,17 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The address of the command byte that a fetch at address `a` of page
+// `page` (bytes data[0, len)) reads: `a`, or 5 where page 0 opens with the
+// mark "REV", which the fetch steps over. The fetch succeeds when the
+// answer lies inside the page and is at least 2.
+[[gnu::always_inline]] inline uint64_t command_address(uint64_t page, uint64_t a, const uint8_t* data, uint64_t len) {
+  if (a == 2 && page == 0 && len >= 5 && data[2] == 'R' && data[3] == 'E' && data[4] == 'V') [[unlikely]]
+    return 5;
+  return a;
+}
+constexpr bool command_address_valid(uint64_t a, uint64_t len) { return a >= 2 && a < len; }
+
 struct Scenario {
   DriArchive archive;
   // Page n at index n; an empty entry is a page not loaded (yet).
@@ -104,26 +115,30 @@ struct Scenario {
   // scenario_fetch_u8 without building a result, for every fetch that
   // succeeds; false (with nothing changed) where it would fail, and
   // scenario_fetch_u8 then makes the error.
-  bool fetch_fast(uint8_t& out) {
-    if (page >= pages.size()) return false;
-    const Bytes& p = pages[page];
-    uint64_t a = addr;
-    if (a < 2 || a >= p.size()) return false;
-    if (page == 0 && a == 2 && p.size() >= 5 && p[2] == 'R' && p[3] == 'E' && p[4] == 'V') [[unlikely]] {
-      if (p.size() <= 5) return false;
-      a = 5;
-    }
-    cmd_addr = a;
-    out = p[a];
-    addr = a + 1;
-    return true;
-  }
+  bool fetch_fast(uint8_t& out);
   // Moves both the read cursor and the command address.
   void jump(uint64_t a) {
     addr = a;
     cmd_addr = a;
   }
 };
+
+// The fetch of a command byte from the current page, data[0, len): sets
+// the command address and moves the cursor behind the byte. False, with
+// nothing changed, where the fetch fails.
+[[gnu::always_inline]] inline bool fetch_command(Scenario& s, const uint8_t* data, uint64_t len, uint8_t& out) {
+  const uint64_t a = command_address(s.page, s.addr, data, len);
+  if (!command_address_valid(a, len)) return false;
+  s.cmd_addr = a;
+  out = data[a];
+  s.addr = a + 1;
+  return true;
+}
+
+inline bool Scenario::fetch_fast(uint8_t& out) {
+  const Bytes* p = page < pages.size() ? &pages[page] : nullptr;
+  return fetch_command(*this, p ? p->data() : nullptr, p ? p->size() : 0, out);
+}
 
 // The read cursor of the current page for readers that take several bytes
 // in a row: the page and its length are looked up once. Reads behave as
@@ -141,6 +156,7 @@ struct PageCursor {
       len = p->size();
     }
   }
+  PageCursor(const uint8_t* data_, uint64_t len_, uint64_t addr_) : data(data_), len(len_), addr(addr_) {}
   uint8_t next() {
     if (addr < len) [[likely]]
       return data[addr++];

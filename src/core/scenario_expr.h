@@ -121,6 +121,37 @@ uint32_t first_op_of(const Ops&) {
 }
 inline uint32_t first_op_of(const TableOps& o) { return o.first_op_value(); }
 
+// A value byte: a number or a variable, not an operator or the end.
+[[gnu::always_inline]] inline bool is_value_byte(uint32_t b0, uint32_t first_op) { return b0 < first_op || b0 >= 0x80; }
+
+// A value as the bytes give it: a number, or the index of a variable.
+struct ValueOperand {
+  uint32_t operand;
+  bool is_var;
+};
+
+// The operand of the value whose first byte b0 (is_value_byte) was read;
+// its second byte, if any, is read from `c`. 0x80-0xBF a variable below 64,
+// 0xC0-0xFF a variable with a second byte, 0x00-0x3F a number with a
+// second byte, and from 0x40 the small constants.
+[[gnu::always_inline]] inline ValueOperand read_value_operand(uint32_t b0, PageCursor& c) {
+  if (b0 >= 0x80) {
+    uint32_t n = b0 & 0x3F;
+    if (b0 >= 0xC0) n = n * 256 + c.next();
+    return {n, true};
+  }
+  if (b0 < 0x40) return {b0 * 256 + c.next(), false};
+  return {b0 & 0x3F, false};
+}
+
+// The value whose first byte b0 (is_value_byte) was read; a variable
+// outside the array reads 0.
+[[gnu::always_inline]] inline uint32_t read_value(uint32_t b0, PageCursor& c, const uint16_t* var, size_t var_count) {
+  const ValueOperand v = read_value_operand(b0, c);
+  if (v.is_var) return v.operand < var_count ? var[v.operand] : 0;
+  return v.operand;
+}
+
 // One expression: its value, or -1 when it is malformed (a 256th value, an
 // operator with fewer than two operands, a terminator at another depth);
 // the cursor stands where reading stopped.
@@ -135,14 +166,8 @@ template <class Ops>
   for (;;) {
     const uint32_t b0 = c.next();
     uint32_t value;
-    if (b0 >= 0x80) {
-      size_t n = b0 & 0x3F;
-      if (b0 >= 0xC0) n = n * 256 + c.next();
-      value = n < var_count ? var[n] : 0;
-    } else if (b0 < 0x40) {
-      value = b0 * 256 + c.next();
-    } else if (b0 < first_op) {
-      value = b0 & 0x3F;
+    if (is_value_byte(b0, first_op)) {
+      value = read_value(b0, c, var, var_count);
     } else if (b0 == 0x7F) {
       return i == 2 ? int32_t(top) : -1;
     } else {
@@ -157,21 +182,6 @@ template <class Ops>
     top = value;
     ++i;
   }
-}
-
-// A value byte: a number or a variable, not an operator or the end.
-[[gnu::always_inline]] inline bool is_value_byte(uint32_t b0, uint32_t first_op) { return b0 < first_op || b0 >= 0x80; }
-
-// The value whose first byte b0 (is_value_byte) was read, as eval_stacked
-// reads it.
-[[gnu::always_inline]] inline uint32_t read_value(uint32_t b0, PageCursor& c, const uint16_t* var, size_t var_count) {
-  if (b0 >= 0x80) {
-    size_t n = b0 & 0x3F;
-    if (b0 >= 0xC0) n = n * 256 + c.next();
-    return n < var_count ? var[n] : 0;
-  }
-  if (b0 < 0x40) return b0 * 256 + c.next();
-  return b0 & 0x3F;
 }
 
 // eval_stacked's answer and cursor for every expression. Most expressions
@@ -219,6 +229,9 @@ template <class Ops>
 // evaluation.
 
 inline constexpr size_t kChainTerms = 4;
+// The most bytes a chain takes: kChainTerms values of two bytes, an
+// operator behind each but the first, the end.
+inline constexpr size_t kLongestChain = kChainTerms * 2 + (kChainTerms - 1) + 1;
 
 struct ExprChain {
   struct Term {
@@ -239,23 +252,12 @@ template <bool kFirstGeneration>
 [[gnu::always_inline]] inline bool decode_term(const uint8_t* data, uint64_t len, uint64_t& a, ExprChain::Term& t) {
   const uint32_t b0 = data[a];
   if (!is_value_byte(b0, FixedOps<kFirstGeneration>::first_op)) return false;
-  ++a;
-  if (b0 >= 0x80) {
-    uint32_t n = b0 & 0x3F;
-    if (b0 >= 0xC0) {
-      if (a >= len) return false;
-      n = n * 256 + data[a++];
-    }
-    t.operand = uint16_t(n);
-    t.is_var = 1;
-  } else if (b0 < 0x40) {
-    if (a >= len) return false;
-    t.operand = uint16_t(b0 * 256 + data[a++]);
-    t.is_var = 0;
-  } else {
-    t.operand = uint16_t(b0 & 0x3F);
-    t.is_var = 0;
-  }
+  PageCursor c(data, len, a + 1);
+  const ValueOperand v = read_value_operand(b0, c);
+  if (c.addr > len) return false;  // the second byte lies past the end
+  a = c.addr;
+  t.operand = uint16_t(v.operand);
+  t.is_var = v.is_var;
   return true;
 }
 

@@ -805,9 +805,10 @@ void seed_variables(Interpreter& c) {
 // (which decodes them on the first run and reuses the decoded form on the
 // second) and through the general path (tracing on): results, errors,
 // positions, variables and the record of recent commands agree. Each
-// command stands at the start of a long page, against the page's end (the
-// compared window then starts before the command) and in a page too short
-// to decode.
+// command stands at the start of a long page, behind the mark that may open
+// page 0, against the page's end (the compared window then starts before the
+// command) and in a page too short to decode. The longest command the
+// cache keeps still fits its window and is decoded.
 TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
   struct Case {
     const char* name;
@@ -829,7 +830,7 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
       {"0x77 as a value in the first generation", {'!', 0x81, 0x77, 0x7F}},
       {"four terms", {'!', 0xC1, 0x2C, 0x81, 0x43, 0x77, 0x82, 0x7A, 0x00, 0x05, 0x79, 0x7F}},
       {"five terms", {'!', 0x81, 0x81, 0x41, 0x79, 0x42, 0x79, 0x43, 0x79, 0x44, 0x79, 0x7F}},
-      {"longer than the window", {'!', 0xC1, 0x2C, 0xC0, 0x01, 0xC0, 0x02, 0x79, 0xC0, 0x06, 0x79, 0x00, 0x05, 0x7A, 0x7F}},
+      {"the longest command decoded", {'!', 0xC1, 0x2C, 0xC0, 0x01, 0xC0, 0x02, 0x79, 0xC0, 0x06, 0x79, 0x00, 0x05, 0x7A, 0x7F}},
       {"a form that needs the stack", {'!', 0x81, 0x41, 0x42, 0x43, 0x77, 0x79, 0x7F}},
       {"an operator first", {'!', 0x81, 0x79, 0x41, 0x7F}},
       {"two values left", {'!', 0x81, 0x41, 0x42, 0x7F}},
@@ -842,18 +843,22 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
       {"a condition with no end address", {'{', 0x41, 0x7F, 0x20}, true},
       {"a malformed condition", {'{', 0x41, 0x79, 0x7F, 0x20, 0x00}, true},
   };
-  enum class Place { Start, End, ShortPage };
+  enum class Place { Start, AfterMark, End, ShortPage };
   for (uint8_t generation : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
     for (const Case& c : cases) {
       if (c.later_only && generation != 3) continue;
-      for (Place place : {Place::Start, Place::End, Place::ShortPage}) {
+      const bool longest = std::string_view(c.name) == "the longest command decoded";
+      if (longest) {
+        ASSERT_EQ(c.bytes.size(), DecodedCommand::kLongestCommand);
+      }
+      for (Place place : {Place::Start, Place::AfterMark, Place::End, Place::ShortPage}) {
         SCOPED_TRACE(std::string(c.name) + ", generation " + std::to_string(generation) + ", place " +
                      std::to_string(int(place)));
-        PageAsm p(fixtures::expr_gen_of(generation));
+        PageAsm p(fixtures::expr_gen_of(generation), 0, place == Place::AfterMark);
         if (place == Place::End) p.raw(std::string(40, '}'));
         const uint64_t at = p.here();
         p.raw(c.bytes);
-        if (place == Place::Start) p.raw(std::string(40, '}'));
+        if (place == Place::Start || place == Place::AfterMark) p.raw(std::string(40, '}'));
         const Bytes page = p.build();
         ASSERT_EQ(page.size() < 16, place == Place::ShortPage && c.bytes.size() < 14);
         GameConfig traced = config_default();
@@ -864,11 +869,17 @@ TEST(InterpStep, DecodedCommandsRunAsTheGeneralPathDoes) {
         ASSERT_TRUE(fast.ctx && general.ctx);
         seed_variables(*fast.ctx);
         seed_variables(*general.ctx);
+        // Behind the mark the step starts at the mark, which the fetch steps over.
+        const uint64_t from = place == Place::AfterMark ? 2 : at;
         for (int run = 0; run < 3; ++run) {
-          fast.ctx->scenario.jump(at);
-          general.ctx->scenario.jump(at);
+          fast.ctx->scenario.jump(from);
+          general.ctx->scenario.jump(from);
           expect_same_result(fast.step(), general.step());
           expect_same_state(fast, general);
+        }
+        if (longest && place != Place::ShortPage) {
+          const Bytes& loaded = fast.ctx->scenario.pages[0];
+          EXPECT_NE(fast.ctx->decoded_commands.find(at, loaded.data(), loaded.size(), generation), nullptr);
         }
       }
     }
@@ -1095,6 +1106,45 @@ TEST(InterpStep, Tessel1StartupScreens) {
   TestGame n({PageAsm(ExprGen::Tes2).raw("}").build()}, 3, 2);
   ASSERT_TRUE(n.step().has_value());
   EXPECT_EQ(n.host.clock, 0u);
+}
+
+// Each first-generation game's start-up screens, run by the first step before
+// its first command: the music and CD calls in order, the time waited, the
+// click game 22 waits for and the screen it then clears. A game without
+// screens runs its first command at once.
+TEST(InterpStep, Tessel1StartupSequencesOfEachGame) {
+  struct Case {
+    uint8_t game;
+    std::vector<std::string> sound_calls;
+    uint32_t waited_ms;   // the sum of the sequence's waits
+    bool clicks = false;  // waits for a click after the waits
+    bool clears = false;  // fills the screen with colour 0 at its end
+  } cases[] = {
+      {3, {"play_music 2"}, 3000},
+      {15, {}, 1667},
+      {22, {"play_music 4"}, 2000, true, true},
+      {24, {"set_cd_track 1 1", "play_music 1"}, 10000},
+      {2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("game " + std::to_string(c.game));
+    TestGame g({PageAsm(ExprGen::Tes1).assign(1, Expr::num(7)).raw("C").build()}, c.game, 1);
+    ASSERT_TRUE(g.ctx);
+    const uint32_t click_at = c.waited_ms + 500;
+    if (c.clicks) g.host.keys = {{click_at, 0x01}, {click_at + 50, 0}};
+    uint8_t* screen = g.ctx->graphics->layer(g.ctx->graphics->dst_layer);
+    screen[100 * 640 + 100] = 5;
+    ASSERT_TRUE(g.step().has_value());
+    auto* rec = dynamic_cast<RecordingSoundManager*>(g.ctx->sound.get());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->calls, c.sound_calls);
+    const uint32_t done = c.clicks ? click_at : c.waited_ms;
+    EXPECT_GE(g.host.clock, done);
+    EXPECT_LT(g.host.clock, done + 100);
+    EXPECT_EQ(screen[100 * 640 + 100], c.clears ? 0 : 5);
+    EXPECT_EQ(g.ctx->variables[1], 7);  // the first command ran in the same step
+    EXPECT_EQ(g.ctx->scenario.cmd_addr, 2u);
+  }
 }
 
 // A one-colour 16-colour picture: every plane bit set gives colour 15, placed

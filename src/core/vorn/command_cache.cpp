@@ -11,14 +11,10 @@ namespace {
 template <bool kFirstGeneration>
 bool decode_operands(DecodedCommand& d, const uint8_t* data, uint64_t len, uint64_t& a) {
   if (d.op == '!') {
-    if (a >= len) return false;
-    const uint8_t b = data[a++];
-    if (b >= 0x80 && b <= 0xBF) {
-      d.operand = b & 0x3F;
-    } else {
-      if (a >= len) return false;
-      d.operand = uint16_t((b & 0x3F) * 256 + data[a++]);
-    }
+    PageCursor c(data, len, a);
+    d.operand = read_assign_target(c);
+    if (c.addr > len) return false;  // the target runs past the end
+    a = c.addr;
     return decode_chain<kFirstGeneration>(data, len, a, d.expr);
   }
   if (!decode_chain<kFirstGeneration>(data, len, a, d.expr) || len - a < 2) return false;
@@ -36,11 +32,10 @@ const DecodedCommand* CommandCache::decode(uint64_t addr, const uint8_t* data, u
   if (len < kWindow || addr >= len) return nullptr;
   DecodedCommand d;
   d.op = data[addr];
-  const bool first_two = generation == 1 || generation == 2;
-  if (d.op != '!' && (d.op != '{' || first_two)) return nullptr;
+  if (d.op != '!' && (d.op != '{' || !stores_block_end(generation))) return nullptr;
   uint64_t a = addr + 1;
   const bool ok = generation == 1 ? decode_operands<true>(d, data, len, a) : decode_operands<false>(d, data, len, a);
-  if (!ok || a - addr > kWindow) return nullptr;
+  if (!ok) return nullptr;
   const uint64_t start = addr + kWindow <= len ? addr : len - kWindow;
   d.addr = addr;
   d.back = uint8_t(addr - start);

@@ -15,11 +15,19 @@
 
 namespace tessel3 {
 
+// Whether '{' of `generation` stores its block's end behind the condition;
+// the first two generations walk a false block to its end instead.
+constexpr bool stores_block_end(uint8_t generation) { return generation != 1 && generation != 2; }
+
 // What a command decodes to depends only on its bytes (and the generation),
 // not on the page it stands in: an entry whose window matches serves any
 // page.
 struct alignas(64) DecodedCommand {
   static constexpr uint64_t kWindow = 16;
+  // The longest command decode keeps: the command byte, a two-byte target
+  // or stored end, and a chain. The window covers all of it.
+  static constexpr uint64_t kLongestCommand = 1 + 2 + kLongestChain;
+  static_assert(kLongestCommand <= kWindow);
   uint64_t addr = UINT64_MAX;  // the command byte's address; UINT64_MAX when empty
   std::array<uint64_t, 2> window{};  // the page's bytes from addr - back on
   uint8_t back = 0;
@@ -58,8 +66,8 @@ class CommandCache {
   // `generation` reads it: '!' with its target and value, or (not in the
   // first two generations) '{' with its condition and stored end. nullptr,
   // with the slot emptied, for any other command, a value that is no chain
-  // of at most kChainTerms terms, a command longer than the window or
-  // reaching the page's end, and a page shorter than the window.
+  // of at most kChainTerms terms, a command reaching the page's end, and a
+  // page shorter than the window.
   const DecodedCommand* decode(uint64_t addr, const uint8_t* data, uint64_t len, uint8_t generation);
 
   void clear() { entries_.fill(DecodedCommand{}); }

@@ -12,7 +12,7 @@ namespace tessel3 {
 // ---- Expressions ----------------------------------------------------------
 
 std::expected<uint16_t, VmError> cali(Interpreter& ctx) {
-  const int32_t v = eval_cali_value(ctx.scenario, ctx.variables, ctx.fervane2 != nullptr);
+  const int32_t v = eval_cali_value(ctx.scenario, ctx.variables, ctx.div_zero_max());
   if (v < 0) [[unlikely]] return expression_error(ctx.scenario);
   return uint16_t(v);
 }
@@ -26,9 +26,9 @@ std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx) {
 std::expected<uint16_t, VmError> cali2(Interpreter& ctx) { return eval_variable_ref(ctx.scenario); }
 
 std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx) {
-  const int32_t v = ctx.identity.generation == 1
-                        ? eval_tes1_cali_value(ctx.scenario, ctx.variables)
-                        : eval_cali_value(ctx.scenario, ctx.variables, ctx.fervane2 != nullptr);
+  PageCursor c(ctx.scenario);
+  const int32_t v = gen_cali_value(ctx, c);
+  c.store(ctx.scenario);
   if (v < 0) [[unlikely]] return expression_error(ctx.scenario);
   return uint16_t(v);
 }

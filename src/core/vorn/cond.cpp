@@ -67,7 +67,7 @@ void trace_tes12(Interpreter& ctx, EngineHost& host, uint16_t cond) {
 VmResult cmd_if(Interpreter& ctx, EngineHost& host) {
   Scenario& s = ctx.scenario;
   const uint8_t gen = ctx.identity.generation;
-  if (gen != 1 && gen != 2) return cmd_if_stored_end(ctx, host);
+  if (stores_block_end(gen)) return cmd_if_stored_end(ctx, host);
   auto cond = gen_cali(ctx);
   if (!cond) return std::unexpected(cond.error());
   if (*cond != 0) {

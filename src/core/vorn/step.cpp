@@ -2,10 +2,11 @@
 // breakpoint byte, the record of recent commands, the variant hooks, then
 // one table dispatch. The common commands that busy scenarios run back to
 // back (assignment, the conditional block of the later generations, its end
-// and the page restart) are defined here, so that the step runs them
-// without going through the table.
+// and the page restart) are defined here, each once, so that the step runs
+// them without going through the table.
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 
 #include "core/graphics/cg.h"
 #include "core/graphics/draw.h"
@@ -25,50 +26,72 @@ void show_cg(Interpreter& ctx, int32_t n) {
 
 void play_music(Interpreter& ctx, int32_t n) { sound_play_music(*ctx.sound, n, *ctx.fs); }
 
-bool has_startup_sequence(uint8_t game) { return game == 3 || game == 15 || game == 22 || game == 24; }
+// One action of a start-up sequence.
+struct StartupAction {
+  enum Kind : uint8_t {
+    kMusic,    // plays music n
+    kCg,       // shows CG n
+    kWait,     // waits n ms; a quit ends the sequence
+    kWaitKey,  // waits for a click; a quit ends the sequence
+    kClear,    // fills the screen with colour 0
+    kCdTrack,  // selects CD track n
+  } kind;
+  int32_t n = 0;
+};
 
-// The start-up screens of the first-generation games that have them.
-VmResult startup_sequence(Interpreter& ctx, EngineHost& host) {
-  switch (ctx.identity.game) {
-    case 3:
-      play_music(ctx, 2);
-      show_cg(ctx, 1);
-      wait_ms(ctx, host, 3000);
-      if (ctx.quit) return {};
-      show_cg(ctx, 81);
-      return {};
-    case 15:
-      show_cg(ctx, 77);
-      wait_ms(ctx, host, 1667);
-      if (ctx.quit) return {};
-      show_cg(ctx, 74);
-      return {};
-    case 22: {
-      play_music(ctx, 4);
-      show_cg(ctx, 3);
-      wait_ms(ctx, host, 2000);
-      if (ctx.quit) return {};
-      show_cg(ctx, 38);
-      VmResult r = cmd_wait_key(ctx, host);
-      if (!r || ctx.quit) return r;
-      fill_rect(*ctx.graphics, ctx.graphics->dst_layer, 0, 0, 639, 479, 0);
-      return {};
-    }
-    case 24:
-      ctx.sound->set_cd_track(1, 1);
-      show_cg(ctx, 302);
-      wait_ms(ctx, host, 3000);
-      if (ctx.quit) return {};
-      show_cg(ctx, 303);
-      wait_ms(ctx, host, 3000);
-      if (ctx.quit) return {};
-      play_music(ctx, 1);
-      show_cg(ctx, 304);
-      wait_ms(ctx, host, 4000);
-      return {};
-    default:
-      return {};
+constexpr StartupAction kStartup3[] = {
+    {StartupAction::kMusic, 2}, {StartupAction::kCg, 1}, {StartupAction::kWait, 3000}, {StartupAction::kCg, 81}};
+constexpr StartupAction kStartup15[] = {
+    {StartupAction::kCg, 77}, {StartupAction::kWait, 1667}, {StartupAction::kCg, 74}};
+constexpr StartupAction kStartup22[] = {{StartupAction::kMusic, 4}, {StartupAction::kCg, 3},
+                                        {StartupAction::kWait, 2000}, {StartupAction::kCg, 38},
+                                        {StartupAction::kWaitKey},     {StartupAction::kClear}};
+constexpr StartupAction kStartup24[] = {{StartupAction::kCdTrack, 1}, {StartupAction::kCg, 302},
+                                        {StartupAction::kWait, 3000},  {StartupAction::kCg, 303},
+                                        {StartupAction::kWait, 3000},  {StartupAction::kMusic, 1},
+                                        {StartupAction::kCg, 304},     {StartupAction::kWait, 4000}};
+
+// The start-up screens of a first-generation game; empty for a game that
+// has none.
+[[gnu::always_inline]] constexpr std::span<const StartupAction> startup_actions(uint8_t game) {
+  switch (game) {
+    case 3: return kStartup3;
+    case 15: return kStartup15;
+    case 22: return kStartup22;
+    case 24: return kStartup24;
+    default: return {};
   }
+}
+
+VmResult startup_sequence(Interpreter& ctx, EngineHost& host) {
+  for (const StartupAction& a : startup_actions(ctx.identity.game)) {
+    switch (a.kind) {
+      case StartupAction::kMusic: play_music(ctx, a.n); break;
+      case StartupAction::kCg: show_cg(ctx, a.n); break;
+      case StartupAction::kWait:
+        wait_ms(ctx, host, uint32_t(a.n));
+        if (ctx.quit) return {};
+        break;
+      case StartupAction::kWaitKey: {
+        VmResult r = cmd_wait_key(ctx, host);
+        if (!r || ctx.quit) return r;
+        break;
+      }
+      case StartupAction::kClear: fill_rect(*ctx.graphics, ctx.graphics->dst_layer, 0, 0, 639, 479, 0); break;
+      case StartupAction::kCdTrack: ctx.sound->set_cd_track(a.n, 1); break;
+    }
+  }
+  return {};
+}
+
+// Whether the step runs the start-up sequence instead of a command: at the
+// start of page 0 of a first-generation game that has screens. At the start
+// of a game without screens the sequence does nothing, and the step goes on
+// unless quit is already set.
+[[gnu::always_inline]] inline bool startup_due(const Interpreter& ctx) {
+  const Scenario& s = ctx.scenario;
+  return ctx.identity.generation == 1 && s.page == 0 && s.addr == 2 &&
+         (!startup_actions(ctx.identity.game).empty() || ctx.quit);
 }
 
 constexpr bool is_text_byte(uint8_t b) { return b == 0x20 || b >= 0x80; }
@@ -94,6 +117,65 @@ constexpr bool is_kovent2_letter(uint8_t b) {
 }
 
 constexpr bool is_brisk4_letter(uint8_t b) { return b == 'D' || b == 'K' || b == 'N' || b == 'O' || b == 'T'; }
+
+// ---- Variant hooks ----------------------------------------------------------
+
+// The variant states with hooks, in the order the step asks them: the first
+// present is the one whose hooks run.
+enum class HookedVariant : uint8_t { kNone, kFervane2, kKovent2, kBrisk4, kCount };
+
+[[gnu::always_inline]] inline HookedVariant variant_of(const Interpreter& ctx) {
+  if (ctx.fervane2) return HookedVariant::kFervane2;
+  if (ctx.kovent2) return HookedVariant::kKovent2;
+  if (ctx.brisk4) return HookedVariant::kBrisk4;
+  return HookedVariant::kNone;
+}
+
+// What the hooks of a variant do with a command byte.
+enum class VariantHook : uint8_t {
+  kNone,          // nothing
+  kFervane2,      // fervane2's command set is asked
+  kKovent2Image,  // the pending stored image is drawn; the command runs as usual
+  kKovent2,       // kovent2's command set is asked
+  kBrisk4,        // brisk4's command set is asked
+};
+
+constexpr VariantHook variant_hook(HookedVariant v, uint8_t byte) {
+  switch (v) {
+    case HookedVariant::kFervane2: return VariantHook::kFervane2;  // every byte
+    case HookedVariant::kKovent2:
+      if (is_text_byte(byte) || byte == 0x22 || byte == 0x27) return VariantHook::kKovent2Image;
+      return is_kovent2_letter(byte) ? VariantHook::kKovent2 : VariantHook::kNone;
+    case HookedVariant::kBrisk4: return is_brisk4_letter(byte) ? VariantHook::kBrisk4 : VariantHook::kNone;
+    case HookedVariant::kNone:
+    case HookedVariant::kCount: break;
+  }
+  return VariantHook::kNone;
+}
+
+// Whether the hooks of every variant but fervane2 leave `byte` alone.
+constexpr bool only_fervane2_hooks(uint8_t byte) {
+  for (uint8_t i = 0; i < uint8_t(HookedVariant::kCount); ++i) {
+    const HookedVariant v = HookedVariant(i);
+    if (v != HookedVariant::kFervane2 && variant_hook(v, byte) != VariantHook::kNone) return false;
+  }
+  return true;
+}
+
+// The hooks of the variant state present; nothing when none claimed the
+// byte.
+[[gnu::noinline]] std::optional<VmResult> variant_hooks(Interpreter& ctx, EngineHost& host, uint8_t byte) {
+  switch (variant_hook(variant_of(ctx), byte)) {
+    case VariantHook::kNone: return std::nullopt;
+    case VariantHook::kFervane2: return fervane2_try_command(ctx, host, byte);
+    case VariantHook::kKovent2Image: kovent2_show_pending_image(ctx); return std::nullopt;
+    case VariantHook::kKovent2: return kovent2_try_command(ctx, host, byte);
+    case VariantHook::kBrisk4: return brisk4_try_command(ctx, host, byte);
+  }
+  return std::nullopt;
+}
+
+// ---- Dispatch ---------------------------------------------------------------
 
 // The dispatch tables, looked up once.
 struct Tables {
@@ -130,6 +212,16 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return std::unexpected(unknown_command_error(ctx.scenario, byte));
 }
 
+// The command of `byte` through the variant hooks, if any, and the tables.
+VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
+  if (variant_of(ctx) != HookedVariant::kNone) [[unlikely]] {
+    if (std::optional<VmResult> h = variant_hooks(ctx, host, byte)) return std::move(*h);
+  }
+  return dispatch(ctx, host, byte);
+}
+
+// ---- Before and around the command ----------------------------------------------
+
 // Everything before the record of the command that the common step never
 // meets: the start-up screens, the fetch at the edges of a page, the
 // automatic verb/object menu and the breakpoint byte, in the step's order.
@@ -139,21 +231,19 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
                                      uint64_t& page, uint64_t& cmd_addr, VmResult& result) {
   Scenario& s = ctx.scenario;
   if (!fetched) {
-    if (ctx.identity.generation == 1 && s.page == 0 && s.addr == 2) {
+    if (startup_due(ctx)) {
       VmResult r = startup_sequence(ctx, host);
       if (!r || ctx.quit) {
         result = std::move(r);
         return false;
       }
     }
-    if (!s.fetch_fast(byte)) {
-      auto f = scenario_fetch_u8(s);
-      if (!f) {
-        result = std::unexpected(std::move(f.error()));
-        return false;
-      }
-      byte = *f;
+    auto f = scenario_fetch_u8(s);
+    if (!f) {
+      result = std::unexpected(std::move(f.error()));
+      return false;
     }
+    byte = *f;
   }
   // The location of the command as fetched, whatever a debugger does below.
   page = s.page;
@@ -188,9 +278,29 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return true;
 }
 
+// The record of the command fetched at `cmd_addr` of `page`.
+[[gnu::always_inline]] inline void record_command(Interpreter& ctx, uint64_t page, uint64_t cmd_addr, uint8_t byte) {
+  ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
+  ctx.current_op = byte;
+}
+
 // A failed command's error with the command's position.
 [[gnu::noinline, gnu::cold]] void locate_error(VmResult& r, uint64_t page, uint64_t cmd_addr, uint8_t op) {
   r = std::unexpected(add_error_location(std::move(r.error()), page, cmd_addr, true, op));
+}
+
+[[gnu::noinline, gnu::cold]] VmResult located_expression_error(const Interpreter& ctx, uint64_t page,
+                                                               uint64_t cmd_addr, uint8_t byte) {
+  return std::unexpected(add_error_location(expression_error(ctx.scenario).error(), page, cmd_addr, true, byte));
+}
+
+// The command of `byte` through the variant hooks (`hooks`) or the tables,
+// its error located at the command as fetched.
+[[gnu::noinline]] VmResult located_command(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
+                                           uint64_t cmd_addr, bool hooks) {
+  VmResult r = hooks ? hooks_or_command(ctx, host, byte) : dispatch(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
 }
 
 [[gnu::noinline, gnu::cold]] void trace_assign(Interpreter& ctx, EngineHost& host, uint16_t index, uint16_t value) {
@@ -206,37 +316,14 @@ VmResult dispatch(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   log_line(ctx, host, buf);
 }
 
-// Runs the command of `byte` once no variant claimed it; the commands
-// defined here are called directly.
-VmResult run_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
-  switch (byte) {
-    case '!': return cmd_assign(ctx, host);
-    case '{':
-      if (ctx.identity.generation != 1 && ctx.identity.generation != 2) return cmd_if_stored_end(ctx, host);
-      return cmd_if(ctx, host);
-    case '}': return cmd_end_if(ctx, host);
-    case 'F': return cmd_restart_page(ctx, host);
-    default: return dispatch(ctx, host, byte);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The value of an assignment's expression, or of a condition of the first
-// two generations (read as cmd_if reads it); -1 when malformed.
-[[gnu::always_inline]] inline int32_t cali_value_at(Interpreter& ctx, PageCursor& c) {
-  return ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
-                                      : eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
-}
+// ---- The common commands, read from their bytes ------------------------------
 
 // The assignment and the conditionals with the cursor the step fetched
 // their byte through, so that the page is looked up once a step. They answer
 // false for a malformed expression, whose error expression_error gives.
 [[gnu::always_inline]] inline bool assign_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   const uint16_t index = read_assign_target(c);
-  const int32_t value = cali_value_at(ctx, c);
+  const int32_t value = gen_cali_value(ctx, c);
   c.store(ctx.scenario);
   if (value < 0) [[unlikely]] return false;
   // read_assign_target yields at most 16,383; the check keeps the array safe
@@ -248,7 +335,7 @@ namespace {
 
 [[gnu::always_inline]] inline bool if_stored_end_at(Interpreter& ctx, EngineHost& host, PageCursor& c) {
   Scenario& s = ctx.scenario;
-  const int32_t cond = eval_cali_value(c, ctx.variables, ctx.fervane2 != nullptr);
+  const int32_t cond = eval_cali_value(c, ctx.variables, ctx.div_zero_max());
   if (cond < 0) [[unlikely]] {
     c.store(s);
     return false;
@@ -290,7 +377,7 @@ namespace {
     } else {
       return false;
     }
-    if (cali_value_at(ctx, c) < 0) return false;
+    if (gen_cali_value(ctx, c) < 0) return false;
   }
 }
 
@@ -301,7 +388,7 @@ namespace {
 // the same bytes again.
 [[gnu::always_inline]] inline bool if_walked_at(Interpreter& ctx, PageCursor& c) {
   if (ctx.trace()) [[unlikely]] return false;
-  const int32_t cond = cali_value_at(ctx, c);
+  const int32_t cond = gen_cali_value(ctx, c);
   if (cond > 0) {
     c.store(ctx.scenario);
     return true;
@@ -309,109 +396,15 @@ namespace {
   return cond == 0 && walk_false_block(ctx, c);
 }
 
-}  // namespace
+// ---- The common commands, decoded ------------------------------------------------
 
-VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
-  PageCursor c(ctx.scenario);
-  if (!assign_at(ctx, host, c)) [[unlikely]] return expression_error(ctx.scenario);
-  return {};
-}
-
-VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
-  PageCursor c(ctx.scenario);
-  if (!if_stored_end_at(ctx, host, c)) [[unlikely]] return expression_error(ctx.scenario);
-  return {};
-}
-
-VmResult cmd_end_if(Interpreter&, EngineHost&) { return {}; }
-
-VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
-  if (ctx.trace()) [[unlikely]] log_line(ctx, host, "F");
-  ctx.scenario.jump(2);
-  return {};
-}
-
-namespace {
-
-// The variant hooks, consulted in this order when a variant state is
-// present; nothing when none claimed the byte.
-[[gnu::noinline]] std::optional<VmResult> variant_hooks(Interpreter& ctx, EngineHost& host, uint8_t byte) {
-  if (ctx.fervane2) return fervane2_try_command(ctx, host, byte);
-  if (ctx.kovent2) {
-    if (is_text_byte(byte) || byte == 0x22 || byte == 0x27) {
-      kovent2_show_pending_image(ctx);
-    } else if (is_kovent2_letter(byte)) {
-      return kovent2_try_command(ctx, host, byte);
-    }
-    return std::nullopt;
-  }
-  if (ctx.brisk4 && is_brisk4_letter(byte)) return brisk4_try_command(ctx, host, byte);
-  return std::nullopt;
-}
-
-// Whether variant_hooks leaves `byte` to run_command when the variant state
-// present is not fervane2's.
-constexpr bool only_fervane2_hooks(uint8_t byte) {
-  return !is_text_byte(byte) && byte != 0x22 && byte != 0x27 && !is_kovent2_letter(byte) && !is_brisk4_letter(byte);
-}
-
-VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
-  if (ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]] {
-    if (std::optional<VmResult> h = variant_hooks(ctx, host, byte)) return std::move(*h);
-  }
-  return run_command(ctx, host, byte);
-}
-
-// The step from the record of the fetched command on; errors are located
-// at the command as fetched.
-[[gnu::always_inline]] inline VmResult finish_step(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
-                                                   uint64_t cmd_addr) {
-  ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
-  ctx.current_op = byte;
-  VmResult r = hooks_or_command(ctx, host, byte);
-  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
-  return r;
-}
-
-// The command of `byte` through the variant hooks (`hooks`) or the tables,
-// its error located at the command as fetched.
-[[gnu::noinline]] VmResult located_command(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
-                                           uint64_t cmd_addr, bool hooks) {
-  VmResult r = hooks ? hooks_or_command(ctx, host, byte) : run_command(ctx, host, byte);
-  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
-  return r;
-}
-
-[[gnu::noinline, gnu::cold]] VmResult located_expression_error(const Interpreter& ctx, uint64_t page,
-                                                               uint64_t cmd_addr, uint8_t byte) {
-  return std::unexpected(add_error_location(expression_error(ctx.scenario).error(), page, cmd_addr, true, byte));
-}
-
-[[gnu::noinline]] VmResult slow_step(Interpreter& ctx, EngineHost& host, bool fetched, uint8_t byte) {
-  uint64_t page = ctx.scenario.page;
-  uint64_t cmd_addr = ctx.scenario.cmd_addr;
-  VmResult result;
-  if (!step_prologue(ctx, host, fetched, byte, page, cmd_addr, result)) return result;
-  return finish_step(ctx, host, byte, page, cmd_addr);
-}
-
-// The decoded form of the assignment or condition whose byte the step
-// fetched through `c`, decoding it when the cache has none; nullptr when it
-// has no decoded form.
-[[gnu::always_inline]] inline const DecodedCommand* decoded_at(Interpreter& ctx, const PageCursor& c,
-                                                               uint64_t cmd_addr, uint8_t gen) {
-  if (const DecodedCommand* d = ctx.decoded_commands.find(cmd_addr, c.data, c.len, gen)) [[likely]]
-    return d;
-  return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
-}
-
-// The value of a decoded command, as cali_value_at gives it. kQuick: every
+// The value of a decoded command, as gen_cali_value gives it. kQuick: every
 // variable the command names lies inside the array and there is no fervane2
 // state, so the evaluation checks no index.
 template <bool kQuick = false>
 [[gnu::always_inline]] inline uint32_t decoded_value(const Interpreter& ctx, const DecodedCommand& d) {
   return d.generation == 1 ? eval_chain<true, kQuick>(d.expr, ctx.variables, false)
-                           : eval_chain<false, kQuick>(d.expr, ctx.variables, !kQuick && ctx.fervane2 != nullptr);
+                           : eval_chain<false, kQuick>(d.expr, ctx.variables, !kQuick && ctx.div_zero_max());
 }
 
 // A decoded assignment ('!') or condition ('{') at `cmd_addr`, its command
@@ -430,20 +423,185 @@ template <bool kQuick = false>
   }
 }
 
-// Scenario::fetch_fast through a cursor over the current page: the command
-// byte when it lies inside the loaded page, the cursor standing behind it.
-[[gnu::always_inline]] inline bool fetch_at(Scenario& s, PageCursor& c, uint8_t& out) {
-  uint64_t a = s.addr;
-  if (a < 2 || a >= c.len) return false;  // a page not loaded has length 0
-  if (s.page == 0 && a == 2 && c.len >= 5 && c.data[2] == 'R' && c.data[3] == 'E' && c.data[4] == 'V') [[unlikely]] {
-    if (c.len <= 5) return false;
-    a = 5;
+// ---- One body for each common command --------------------------------------------
+
+// Who runs a common command.
+enum class Runner : uint8_t {
+  // quick_step, which decides before anything changes: with no tracing,
+  // no automatic menu and no fervane2 state, only the decoded forms whose
+  // variables all lie inside the array. Nothing it runs can fail; the
+  // fetch is made (commit_fetch) once the command is sure to run here.
+  kQuick,
+  // general_step without a variant state, after the fetch: the decoded
+  // forms unless tracing.
+  kStep,
+  // The table handlers: the bytes read as they stand.
+  kPlain,
+};
+
+// What the body of a common command did.
+enum class Outcome : uint8_t {
+  kDone,
+  kLeft,       // nothing: the command is left to the tables
+  kMalformed,  // a malformed expression (expression_error gives the error)
+};
+
+// The fetch of a command that quick_step runs, as general_step makes it:
+// the step count, the command address, the cursor behind the byte and the
+// record. The other runners come after the fetch.
+template <Runner kRun>
+[[gnu::always_inline]] inline void commit_fetch(Interpreter& ctx, uint64_t page, uint64_t cmd_addr, uint8_t byte) {
+  if constexpr (kRun == Runner::kQuick) {
+    ctx.step_count += 1;
+    ctx.scenario.cmd_addr = cmd_addr;
+    ctx.scenario.addr = cmd_addr + 1;
+    record_command(ctx, page, cmd_addr, byte);
   }
-  s.cmd_addr = a;
-  out = c.data[a];
-  s.addr = a + 1;
-  c.addr = a + 1;
-  return true;
+}
+
+// The decoded form of the command whose byte the step fetched through `c`,
+// or nullptr. quick_step takes only what the cache holds, with every index
+// inside the array (variables past it read as 0 and are not written, which
+// the general step minds); general_step decodes what the cache lacks.
+template <Runner kRun>
+[[gnu::always_inline]] inline const DecodedCommand* decoded_for(Interpreter& ctx, const PageCursor& c,
+                                                                uint64_t cmd_addr) {
+  static_assert(kRun != Runner::kPlain);
+  const uint8_t gen = ctx.identity.generation;
+  const DecodedCommand* d = ctx.decoded_commands.find(cmd_addr, c.data, c.len, gen);
+  if constexpr (kRun == Runner::kQuick) {
+    return d && d->max_index < ctx.variables.size() ? d : nullptr;
+  } else {
+    if (d) [[likely]] return d;
+    return ctx.decoded_commands.decode(cmd_addr, c.data, c.len, gen);
+  }
+}
+
+// '!', and '{' of the generations that store the block's end: the decoded
+// form where there is one (never while tracing: the reading below writes
+// the trace lines), else the bytes read on `c`, which stands behind the
+// command byte.
+template <Runner kRun, uint8_t kOp>
+[[gnu::always_inline]] inline Outcome assign_or_stored_end_if(Interpreter& ctx, EngineHost& host, PageCursor& c,
+                                                          uint64_t page, uint64_t cmd_addr) {
+  static_assert(kOp == '!' || kOp == '{');
+  if constexpr (kRun != Runner::kPlain) {
+    if (kRun == Runner::kQuick || !ctx.trace()) [[likely]] {
+      if (const DecodedCommand* d = decoded_for<kRun>(ctx, c, cmd_addr)) [[likely]] {
+        commit_fetch<kRun>(ctx, page, cmd_addr, kOp);
+        run_decoded<kRun == Runner::kQuick>(ctx, *d, cmd_addr, kOp);
+        return Outcome::kDone;
+      }
+    }
+  }
+  if constexpr (kRun == Runner::kQuick) {
+    return Outcome::kLeft;
+  } else {
+    const bool ok = kOp == '!' ? assign_at(ctx, host, c) : if_stored_end_at(ctx, host, c);
+    return ok ? Outcome::kDone : Outcome::kMalformed;
+  }
+}
+
+// '{' of the first two generations: general_step walks a false block of
+// assignments and nested blocks itself; everything else is cmd_if's.
+template <Runner kRun>
+[[gnu::always_inline]] inline Outcome walked_if(Interpreter& ctx, PageCursor& c) {
+  if constexpr (kRun == Runner::kStep) {
+    if (if_walked_at(ctx, c)) [[likely]] return Outcome::kDone;
+  }
+  return Outcome::kLeft;
+}
+
+// '}': the block's end, nothing to do beyond the fetch.
+template <Runner kRun>
+[[gnu::always_inline]] inline Outcome end_if_command(Interpreter& ctx, uint64_t page, uint64_t cmd_addr) {
+  commit_fetch<kRun>(ctx, page, cmd_addr, '}');
+  return Outcome::kDone;
+}
+
+// 'F': back to the start of the page.
+template <Runner kRun>
+[[gnu::always_inline]] inline Outcome restart_page_command(Interpreter& ctx, EngineHost& host, uint64_t page,
+                                               uint64_t cmd_addr) {
+  commit_fetch<kRun>(ctx, page, cmd_addr, 'F');
+  if (kRun != Runner::kQuick && ctx.trace()) [[unlikely]] log_line(ctx, host, "F");
+  ctx.scenario.jump(2);
+  return Outcome::kDone;
+}
+
+// A byte the steps run without the tables. quick_step runs it with the
+// state of a variant other than fervane2 present and no hook asked, so no
+// such variant may claim it; each case below checks that when it compiles.
+template <uint8_t kByte>
+consteval uint8_t common_byte() {
+  static_assert(only_fervane2_hooks(kByte));
+  return kByte;
+}
+
+// The common command of `byte`, fetched at `cmd_addr` of `page` (for
+// kQuick: about to be fetched); `c` stands behind the byte.
+template <Runner kRun>
+[[gnu::always_inline]] inline Outcome common_command(Interpreter& ctx, EngineHost& host, PageCursor& c, uint8_t byte,
+                                                 uint64_t page, uint64_t cmd_addr) {
+  switch (byte) {
+    case common_byte<'!'>():
+      return assign_or_stored_end_if<kRun, '!'>(ctx, host, c, page, cmd_addr);
+    case common_byte<'{'>():
+      if (stores_block_end(ctx.identity.generation))
+        return assign_or_stored_end_if<kRun, '{'>(ctx, host, c, page, cmd_addr);
+      return walked_if<kRun>(ctx, c);
+    case common_byte<'}'>():
+      return end_if_command<kRun>(ctx, page, cmd_addr);
+    case common_byte<'F'>():
+      return restart_page_command<kRun>(ctx, host, page, cmd_addr);
+    default:
+      return Outcome::kLeft;
+  }
+}
+
+// A table handler's result for what a body did.
+VmResult plain_result(const Interpreter& ctx, Outcome r) {
+  if (r == Outcome::kMalformed) [[unlikely]] return expression_error(ctx.scenario);
+  return {};
+}
+
+}  // namespace
+
+VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
+  const Scenario& s = ctx.scenario;
+  PageCursor c(s);
+  return plain_result(ctx, assign_or_stored_end_if<Runner::kPlain, '!'>(ctx, host, c, s.page, s.cmd_addr));
+}
+
+VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
+  const Scenario& s = ctx.scenario;
+  PageCursor c(s);
+  return plain_result(ctx, assign_or_stored_end_if<Runner::kPlain, '{'>(ctx, host, c, s.page, s.cmd_addr));
+}
+
+VmResult cmd_end_if(Interpreter& ctx, EngineHost&) {
+  const Scenario& s = ctx.scenario;
+  return plain_result(ctx, end_if_command<Runner::kPlain>(ctx, s.page, s.cmd_addr));
+}
+
+VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
+  const Scenario& s = ctx.scenario;
+  return plain_result(ctx, restart_page_command<Runner::kPlain>(ctx, host, s.page, s.cmd_addr));
+}
+
+namespace {
+
+// ---- The step -------------------------------------------------------------------
+
+[[gnu::noinline]] VmResult slow_step(Interpreter& ctx, EngineHost& host, bool fetched, uint8_t byte) {
+  uint64_t page = ctx.scenario.page;
+  uint64_t cmd_addr = ctx.scenario.cmd_addr;
+  VmResult result;
+  if (!step_prologue(ctx, host, fetched, byte, page, cmd_addr, result)) return result;
+  record_command(ctx, page, cmd_addr, byte);
+  VmResult r = hooks_or_command(ctx, host, byte);
+  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
+  return r;
 }
 
 // The step of everything quick_step leaves.
@@ -452,126 +610,49 @@ template <bool kQuick = false>
   Scenario& s = ctx.scenario;
   uint8_t byte = 0;
   // The common step: no start-up screens due, a command byte inside a
-  // loaded page, no automatic menu, no breakpoint byte. (At the start of a
-  // game without screens the sequence does nothing, and the step goes on
-  // unless quit is already set.)
-  const uint8_t gen = ctx.identity.generation;
-  const bool startup_due = gen == 1 && s.page == 0 && s.addr == 2 && (has_startup_sequence(ctx.identity.game) || ctx.quit);
+  // loaded page, no automatic menu, no breakpoint byte.
   PageCursor c(s);
-  const bool fetched = !startup_due && fetch_at(s, c, byte);
+  const bool fetched = !startup_due(ctx) && fetch_command(s, c.data, c.len, byte);
   if (!fetched || ctx.auto_verb_menu || byte == 0x0F) [[unlikely]]
     return slow_step(ctx, host, fetched, byte);
+  c.addr = s.addr;
   const uint64_t page = s.page;
   const uint64_t cmd_addr = s.cmd_addr;
-  ctx.recent_ops.push(RecentOp{ctx.step_count, page, cmd_addr, byte});
-  ctx.current_op = byte;
+  record_command(ctx, page, cmd_addr, byte);
   // Without a variant state the busiest commands run here on the cursor
   // of the fetch: nothing moves the page between the fetch and their
   // operands.
-  if (ctx.fervane2 || ctx.kovent2 || ctx.brisk4) [[unlikely]]
+  if (variant_of(ctx) != HookedVariant::kNone) [[unlikely]]
     return located_command(ctx, host, byte, page, cmd_addr, true);
-  switch (byte) {
-    case '!':
-      // Tracing takes the general path, which writes the trace lines.
-      if (!ctx.trace()) [[likely]] {
-        if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
-          run_decoded(ctx, *d, cmd_addr, '!');
-          return {};
-        }
-      }
-      if (assign_at(ctx, host, c)) [[likely]] return {};
-      return located_expression_error(ctx, page, cmd_addr, byte);
-    case '{':
-      if (gen != 1 && gen != 2) {
-        if (!ctx.trace()) [[likely]] {
-          if (const DecodedCommand* d = decoded_at(ctx, c, cmd_addr, gen)) [[likely]] {
-            run_decoded(ctx, *d, cmd_addr, '{');
-            return {};
-          }
-        }
-        if (if_stored_end_at(ctx, host, c)) [[likely]] return {};
-        return located_expression_error(ctx, page, cmd_addr, byte);
-      }
-      if (if_walked_at(ctx, c)) [[likely]] return {};
-      break;
-    case '}':
-      return {};  // cmd_end_if
-    case 'F':
-      if (ctx.trace()) [[unlikely]] break;
-      s.jump(2);  // cmd_restart_page
-      return {};
-    default:
-      break;
+  switch (common_command<Runner::kStep>(ctx, host, c, byte, page, cmd_addr)) {
+    case Outcome::kDone: return {};
+    case Outcome::kMalformed: return located_expression_error(ctx, page, cmd_addr, byte);
+    case Outcome::kLeft: break;
   }
   return located_command(ctx, host, byte, page, cmd_addr, false);
 }
 
-// The fetch of quick_step: the step count, the record of the command and
-// the command address, as general_step leaves them.
-[[gnu::always_inline]] inline void quick_fetch(Interpreter& ctx, uint64_t page, uint64_t a, uint8_t byte) {
-  ctx.step_count += 1;
-  ctx.recent_ops.push(RecentOp{ctx.step_count, page, a, byte});
-  ctx.current_op = byte;
-  ctx.scenario.cmd_addr = a;
-}
-
-// The busiest steps, decided before anything changes: a '}', an 'F', or an
-// assignment or (after the first two generations) a condition the cache has
-// decoded, inside a loaded page, with no start-up screens due, no fervane2 state,
-// no automatic menu and no tracing. True when it ran the step; false, with
+// The busiest steps, decided before anything changes: a common command
+// whose body runs in the quick form, inside a loaded page, with no start-up
+// screens due, no fervane2 state (whose hooks claim every byte), no
+// automatic menu and no tracing. True when it ran the step; false, with
 // nothing changed, when general_step must.
-[[gnu::always_inline]] inline bool quick_step(Interpreter& ctx) {
-  Scenario& s = ctx.scenario;
+[[gnu::always_inline]] inline bool quick_step(Interpreter& ctx, EngineHost& host) {
+  const Scenario& s = ctx.scenario;
   const uint64_t page = s.page;
-  const uint64_t a = s.addr;
   if (page >= s.pages.size()) return false;
   const Bytes& bytes = s.pages[page];
-  const uint8_t* data = bytes.data();
-  const uint64_t len = bytes.size();
-  if (a < 2 || a >= len) return false;
-  const uint8_t gen = ctx.identity.generation;
-  if (a == 2 && page == 0) [[unlikely]] {
-    // The start-up screens, or the mark that the fetch steps over.
-    if (gen == 1 || (len >= 5 && data[2] == 'R' && data[3] == 'E' && data[4] == 'V')) return false;
-  }
-  // Of the variant states only fervane2's changes these commands (its own
-  // '}', and its division by zero); the other variants leave them to the
-  // tables, which run them as below.
-  static_assert(only_fervane2_hooks('!') && only_fervane2_hooks('{') && only_fervane2_hooks('}') &&
-                only_fervane2_hooks('F'));
-  if (ctx.auto_verb_menu || ctx.trace() || ctx.fervane2) [[unlikely]]
+  PageCursor c(bytes.data(), bytes.size(), 0);
+  const uint64_t a = command_address(page, s.addr, c.data, c.len);
+  if (!command_address_valid(a, c.len)) return false;  // a page not loaded has length 0
+  // Of the variant states only fervane2's hooks claim the common commands
+  // (common_byte checks that when it compiles). One condition: computed
+  // apart, the flags are combined without branches, measurably slower.
+  if (startup_due(ctx) || ctx.auto_verb_menu || ctx.trace() ||
+      variant_of(ctx) == HookedVariant::kFervane2) [[unlikely]]
     return false;
-  const uint8_t byte = data[a];
-  switch (byte) {
-    case '!': {
-      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
-      // Variables past the array (read as 0, not written) take the general
-      // path; here every index is inside, so the evaluation checks none.
-      if (!d || d->max_index >= ctx.variables.size()) return false;
-      // Nothing can fail from here on.
-      quick_fetch(ctx, page, a, byte);
-      run_decoded<true>(ctx, *d, a, '!');
-      return true;
-    }
-    case '{': {
-      if (gen == 1 || gen == 2) return false;
-      const DecodedCommand* d = ctx.decoded_commands.find(a, data, len, gen);
-      if (!d || d->max_index >= ctx.variables.size()) return false;
-      quick_fetch(ctx, page, a, byte);
-      run_decoded<true>(ctx, *d, a, '{');
-      return true;
-    }
-    case '}':
-      quick_fetch(ctx, page, a, byte);
-      s.addr = a + 1;
-      return true;
-    case 'F':
-      quick_fetch(ctx, page, a, byte);
-      s.jump(2);
-      return true;
-    default:
-      return false;
-  }
+  c.addr = a + 1;
+  return common_command<Runner::kQuick>(ctx, host, c, c.data[a], page, a) == Outcome::kDone;
 }
 
 }  // namespace
@@ -580,7 +661,7 @@ template <bool kQuick = false>
 // pairs of them into vector registers first costs more than it saves on
 // this path, measurably so.
 [[gnu::optimize("no-tree-slp-vectorize")]] VmResult interpreter_step(Interpreter& ctx, EngineHost& host) {
-  if (quick_step(ctx)) [[likely]] return {};
+  if (quick_step(ctx, host)) [[likely]] return {};
   return general_step(ctx, host);
 }
 

@@ -227,6 +227,9 @@ struct Interpreter {
   int32_t fill_y = -1;
 
   bool trace() const { return config.trace; }
+  // A division by zero gives 65,535 while the fervane2 state exists, 0
+  // otherwise.
+  bool div_zero_max() const { return fervane2 != nullptr; }
 };
 
 // ---- Construction -------------------------------------------------------
@@ -306,6 +309,12 @@ std::expected<uint16_t, VmError> tes1_cali(Interpreter& ctx);
 std::expected<uint16_t, VmError> cali2(Interpreter& ctx);
 // tes1_cali in the first generation, cali otherwise.
 std::expected<uint16_t, VmError> gen_cali(Interpreter& ctx);
+// gen_cali's value at a cursor over the current page; -1 when malformed
+// (expression_error gives the error).
+[[gnu::always_inline]] inline int32_t gen_cali_value(const Interpreter& ctx, PageCursor& c) {
+  return ctx.identity.generation == 1 ? eval_tes1_cali_value(c, ctx.variables)
+                                      : eval_cali_value(c, ctx.variables, ctx.div_zero_max());
+}
 // Reads N expressions with cali; the first error ends the reading.
 template <size_t N>
 std::expected<std::array<uint16_t, N>, VmError> read_cali_values(Interpreter& ctx) {
