@@ -133,22 +133,16 @@ std::expected<WordLists, VmError> parse_word_list(ByteSpan file) {
 }
 
 std::expected<Bytes, VmError> read_word_list_file(int fd, std::string_view name) {
-  // The size is checked before reading and again after a failed read, which
-  // is how a file that grew past the limit while it was read shows.
-  const auto too_large = [&]() -> std::optional<VmError> {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) <= kWordListFileLimit) {
-      return std::nullopt;
-    }
-    return VmError{std::nullopt, std::nullopt,
-                   std::string(name) + ": word list of " + std::to_string(uint64_t(st.st_size)) +
-                       " bytes is larger than the limit of " + std::to_string(kWordListFileLimit) + " bytes",
-                   std::nullopt};
-  };
-  if (auto err = too_large()) return std::unexpected(std::move(*err));
   auto bytes = read_fd_bounded(fd, kWordListFileLimit, std::string(name));
   if (bytes) return std::move(*bytes);
-  if (auto err = too_large()) return std::unexpected(std::move(*err));
+  // The bounded read refuses a file over the limit before reading a byte of
+  // it, and one that grows past the limit while it is read: either way the
+  // file's size now tells, and the error gives it.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kWordListFileLimit) {
+    return vm_fail(std::string(name) + ": word list of " + std::to_string(uint64_t(st.st_size)) +
+                   " bytes is larger than the limit of " + std::to_string(kWordListFileLimit) + " bytes");
+  }
   return Bytes{};
 }
 
