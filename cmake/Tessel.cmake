@@ -5,6 +5,21 @@ set(TESSEL_ARTIFACT_DIR ${CMAKE_BINARY_DIR}/artifacts)
 file(MAKE_DIRECTORY ${TESSEL_ARTIFACT_DIR})
 set_property(GLOBAL PROPERTY TESSEL_MODULES "")
 
+# Every test has a time limit, so that a hang fails within minutes and names
+# the test instead of running into CI's own limit. The limits are set for a
+# loaded two-core machine under the sanitizers; under an emulator (the arm64
+# tree runs its tests under qemu) everything takes several times as long.
+set(TESSEL_TEST_TIMEOUT_SCALE 1)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(TESSEL_TEST_TIMEOUT_SCALE 5)
+endif()
+# tessel_timeout(out seconds): the limit for a test that takes `seconds` here.
+function(tessel_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${TESSEL_TEST_TIMEOUT_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+tessel_timeout(TESSEL_TEST_TIMEOUT 300)
+
 # tessel_module(NAME lib GLOBS pattern... LINKS lib...)
 # A static library made of the files matching the globs; an interface library
 # while no file exists yet, so dependents link whatever is there.
@@ -79,9 +94,15 @@ function(tessel_unity target)
   endforeach()
 endfunction()
 
-# tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib...)
+# tessel_test(NAME exe LABELS label... SOURCES file... LIBS lib... [TIMEOUT seconds])
+# TIMEOUT is each discovered test's limit; TESSEL_TEST_TIMEOUT by default.
 function(tessel_test)
-  cmake_parse_arguments(T "" "NAME" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  if(T_TIMEOUT)
+    tessel_timeout(T_TIMEOUT ${T_TIMEOUT})
+  else()
+    set(T_TIMEOUT ${TESSEL_TEST_TIMEOUT})
+  endif()
   # The ThreadSanitizer tree runs the threaded tests (label tsan) only, so it
   # builds no other test program.
   if(TESSEL_TSAN AND NOT "tsan" IN_LIST T_LABELS)
@@ -96,13 +117,13 @@ function(tessel_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
-  # The labels go on after discovery, from a script that runs after the
-  # discovered list is known: passed through the discovery's own properties,
-  # a second label would be split off and lost.
+  # The labels and the limit go on after discovery, from a script that runs
+  # after the discovered list is known: passed through the discovery's own
+  # properties, a second label would be split off and lost.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   file(WRITE ${label_script}
     "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
@@ -157,6 +178,7 @@ function(tessel_fuzz)
       list(APPEND args --seeds ${F_SEEDS_DIR})
     endif()
     add_test(NAME ${F_NAME} COMMAND ${F_NAME} ${args})
-    set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 120)
+    tessel_timeout(limit 120)
+    set_tests_properties(${F_NAME} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT ${limit})
   endif()
 endfunction()

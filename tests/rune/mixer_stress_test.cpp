@@ -1,9 +1,11 @@
-// One thread drives the sound manager (music and effects on and off, rate
-// changes, synthesizer rebuilds) while another pulls 10 ms blocks the way the
-// host's audio thread does. Run under the sanitizers (and by hand under TSan).
+// The worker thread drives the sound manager while another thread pulls the
+// mixer the way the host's audio thread does. Run under the sanitizers and
+// under TSan (label tsan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "fixtures/fake_synth.h"
@@ -15,33 +17,77 @@ using namespace soundtest;
 
 namespace {
 
-TEST(MixerStress, WorkerAndAudioThreadShareTheMixer) {
+using Clock = std::chrono::steady_clock;
+
+// Pulls 480-frame blocks without a pause until stopped. It also stops by
+// itself at `deadline`, so that a worker starved of the lock gets it in the
+// end and the test fails instead of hanging.
+class Puller {
+ public:
+  Puller(SharedMixer mixer, Clock::duration deadline)
+      : mixer_(std::move(mixer)), thread_([this, end = Clock::now() + deadline] {
+          std::vector<int16_t> block(2 * 480);
+          while (!stop_.load()) {
+            if (Clock::now() >= end) {
+              timed_out_ = true;
+              break;
+            }
+            if (mixer_pull(mixer_, block.data(), 480)) {
+              ++rendered_;
+              if (std::any_of(block.begin(), block.end(), [](int16_t v) { return v != 0; })) ++sounding_;
+            }
+            ++pulls_;
+          }
+        }) {}
+  ~Puller() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits (at most until the deadline) for a pull that rendered sound.
+  bool wait_for_sound() const {
+    while (sounding_.load() == 0 && !timed_out_.load()) std::this_thread::yield();
+    return sounding_.load() > 0;
+  }
+  uint64_t pulls() const { return pulls_.load(); }
+  uint64_t rendered() const { return rendered_.load(); }
+  bool timed_out() const { return timed_out_.load(); }
+
+ private:
+  SharedMixer mixer_;
+  std::atomic<bool> stop_{false}, timed_out_{false};
+  std::atomic<uint64_t> pulls_{0}, rendered_{0}, sounding_{0};
+  std::thread thread_;
+};
+
+// A game with one FM piece and one effect.
+struct StressGame {
   SoundGame g;
-  fixtures::DriWriter music("AMUS.DAT");
-  music.add(sine_piece());
-  g.write(music);
-  fixtures::DriWriter amse("AMSE.DAT");
-  amse.add(fixtures::amse_entry(std::vector<uint8_t>(400, 0xC4)));
-  g.write(amse);
-  auto& s = g.open();
+  EngineSoundManager* s = nullptr;
+  StressGame() {
+    fixtures::DriWriter music("AMUS.DAT");
+    music.add(sine_piece());
+    g.write(music);
+    fixtures::DriWriter amse("AMSE.DAT");
+    amse.add(fixtures::amse_entry(std::vector<uint8_t>(400, 0xC4)));
+    g.write(amse);
+    s = &g.open();
+  }
+};
+
+TEST(MixerStress, WorkerAndAudioThreadShareTheMixer) {
+  StressGame game;
+  EngineSoundManager& s = *game.s;
   auto log = std::make_shared<fixtures::FakeSynthLog>();
   s.set_synth_source([log](uint32_t) { return std::make_unique<fixtures::FakeSynth>(log, 10); });
 
   SharedMixer mixer = s.mixer();
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> pulls{0}, rendered{0};
-  std::thread audio([&] {
-    std::vector<int16_t> block(2 * 480);
-    while (!done.load()) {
-      if (mixer_pull(mixer, block.data(), 480)) ++rendered;
-      ++pulls;
-    }
-  });
-
+  Puller audio(mixer, std::chrono::seconds(60));
   const uint32_t rates[] = {48000, 44100, 22050};
   for (int i = 0; i < 300; ++i) {
-    s.play_music(1, *g.fs);
-    s.play_wav(1, *g.fs, i % 3);
+    s.play_music(1, *game.g.fs);
+    s.play_wav(1, *game.g.fs, i % 3);
     if (i % 7 == 0) s.set_output_rate(rates[size_t(i / 7) % 3]);
     if (i % 11 == 0) s.rebuild_synth();
     (void)s.music_playing();
@@ -51,10 +97,50 @@ TEST(MixerStress, WorkerAndAudioThreadShareTheMixer) {
     if (i % 5 == 0) s.stop_pcm();
     std::this_thread::yield();
   }
-  done = true;
-  audio.join();
-  EXPECT_GT(pulls.load(), 0u);
+  audio.stop();
+  EXPECT_FALSE(audio.timed_out()) << "the worker's calls took until the puller's deadline";
+  EXPECT_GT(audio.pulls(), 0u);
   EXPECT_FALSE(mixer_poisoned(mixer));
+}
+
+// A host that pulls block after block must not keep the game's thread from
+// the mixer: each locked call waits for at most the render in progress. The
+// bound is far above that (a render of 480 FM frames takes well under a
+// millisecond) so that a loaded machine under the sanitizers still passes;
+// a starved call waits for the puller's deadline instead.
+TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
+  StressGame game;
+  EngineSoundManager& s = *game.s;
+  s.play_music(1, *game.g.fs);
+  ASSERT_TRUE(s.music_playing());
+
+  Puller audio(s.mixer(), std::chrono::seconds(30));
+  ASSERT_TRUE(audio.wait_for_sound()) << "the puller never rendered the FM music";
+
+  Clock::duration longest{0};
+  int slow_calls = 0;
+  for (int i = 0; i < 400; ++i) {
+    const auto start = Clock::now();
+    switch (i % 5) {
+      case 0: (void)s.music_playing(); break;
+      case 1: s.play_wav(1, *game.g.fs, 1); break;
+      case 2: (void)s.pcm_playing(); break;
+      case 3: s.stop_pcm(); break;
+      default: (void)s.facts(); break;
+    }
+    const auto took = Clock::now() - start;
+    longest = std::max(longest, took);
+    if (took > std::chrono::seconds(1)) ++slow_calls;
+  }
+  const uint64_t rendered_during_calls = audio.rendered();
+  audio.stop();
+
+  EXPECT_FALSE(audio.timed_out()) << "the game's thread was kept from the mixer until the puller's deadline";
+  EXPECT_EQ(slow_calls, 0) << "longest locked call: "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  EXPECT_GT(rendered_during_calls, 0u);
+  EXPECT_TRUE(s.music_playing()) << "the FM music went on playing throughout";
+  EXPECT_FALSE(mixer_poisoned(s.mixer()));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ bool mixer_pull(SharedMixer& shared, int16_t* out, size_t frames) noexcept {
   if (samples) std::memset(out, 0, samples * sizeof(int16_t));
   MixerShared* s = shared.get();
   if (!s || s->broken.load(std::memory_order_relaxed)) return false;
-  std::unique_lock<std::mutex> lock(s->mutex, std::try_to_lock);
+  std::unique_lock lock(s->mutex, std::try_to_lock);
   if (!lock.owns_lock() || s->broken.load(std::memory_order_relaxed)) return false;
   try {
     for (size_t done = 0; done < frames;) {

@@ -13,6 +13,7 @@
 
 #include "core/rune/music_decoder.h"
 #include "core/rune/soft_synth.h"
+#include "core/rune/yielding_mutex.h"
 #include "fm/rune_opna.h"
 
 namespace tessel3 {
@@ -57,9 +58,10 @@ struct AudioMixer {
 
 // An AudioMixer behind its mutex. `broken` is the poisoned state: set when an
 // exception leaves a locked section (or by a test); a broken mixer is never
-// rendered and the sound manager treats it as holding no source.
+// rendered and the sound manager treats it as holding no source. The audio
+// thread's pull gives way to a worker that waits for the lock.
 struct MixerShared {
-  std::mutex mutex;
+  YieldingMutex mutex;
   AudioMixer mixer;
   std::atomic<bool> broken{false};
 };
@@ -95,8 +97,9 @@ bool mixer_poisoned(const SharedMixer& shared);
 void mixer_render(AudioMixer& mixer, int16_t* out, size_t n);
 
 // The audio thread's entry: fills `frames` stereo frames (2 * frames
-// samples). Only tries the lock: when it is busy, the mixer is poisoned or
-// absent, the buffer is zeroed at once and the answer is false. Renders in
+// samples). Only tries the lock: when it is busy (or the worker waits for
+// it), the mixer is poisoned or absent, the buffer is zeroed at once and the
+// answer is false. Renders in
 // blocks of at most kMixerBlockFrames, so it does not allocate. Never throws;
 // an exception inside the render poisons the mixer.
 bool mixer_pull(SharedMixer& shared, int16_t* out, size_t frames) noexcept;

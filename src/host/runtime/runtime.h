@@ -29,6 +29,7 @@
 #include "core/config.h"
 #include "core/encoding.h"
 #include "core/game_id.h"
+#include "core/rune/yielding_mutex.h"
 #include "host/runtime/engine.h"
 #include "host/runtime/runtime_log.h"
 
@@ -194,7 +195,7 @@ struct WorkerShared {
   uint32_t host_wake = 0;
 
   std::atomic<uint64_t> audio_frames{0};
-  std::mutex mixer_mutex;
+  YieldingMutex mixer_mutex;  // the audio pull only tries it and gives way to a waiter
   MixerRef mixer_slot;
   std::atomic<bool> suspended{false};
 
