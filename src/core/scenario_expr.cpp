@@ -50,12 +50,15 @@ std::expected<uint16_t, VmError> eval_expression(Scenario& s, std::span<const ui
 }
 
 std::expected<uint16_t, VmError> eval_variable_ref(Scenario& s) {
-  const uint8_t b0 = s.read_u8();
-  if (b0 < 0x80) return expr_error(s, "cali2");
-  uint16_t index = b0 & 0x3F;
-  if (b0 >= 0xC0) index = uint16_t(index * 256 + s.read_u8());
-  if (s.read_u8() != 0x7F) return expr_error(s, "cali2");
-  return index;
+  PageCursor c(s);
+  const uint8_t b0 = c.next();
+  // Only a variable may stand here; a number's second byte stays unread.
+  expr_detail::ValueOperand v{0, false};
+  if (b0 >= 0x80) v = expr_detail::read_value_operand(b0, c);
+  const bool ended = v.is_var && c.next() == 0x7F;
+  c.store(s);
+  if (!ended) return expr_error(s, "cali2");
+  return uint16_t(v.operand);
 }
 
 }  // namespace tessel3

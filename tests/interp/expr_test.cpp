@@ -167,6 +167,11 @@ TEST(Expressions, VariableReferenceReader) {
   } cases[] = {
       {{0xC1, 0x05, 0x7F}, 261, 3}, {{0x85, 0x7F}, 5, 2}, {{0xFF, 0xFF, 0x7F}, 16383, 3},
       {{0x41, 0x7F}, kErr, 1},      {{0x85, 0x41}, kErr, 2}, {{}, kErr, 1},
+      // A number is no variable: its second byte stays unread.
+      {{0x05, 0x7F}, kErr, 1},      {{0x7F}, kErr, 1},
+      // Cut short by the page's end: the missing bytes read 0, the cursor
+      // still moves over each.
+      {{0x85}, kErr, 2},            {{0xC1}, kErr, 3},       {{0xC1, 0x05}, kErr, 3},
   };
   for (auto& c : cases) {
     Scenario s;
@@ -183,6 +188,17 @@ TEST(Expressions, VariableReferenceReader) {
     }
     EXPECT_EQ(s.addr - 2, c.consumed);
   }
+  // A page not loaded reads as empty; the cursor stops at the largest address.
+  Scenario s;
+  s.pages = {Bytes{0, 0, 0x85, 0x7F}, {}};
+  s.page = 1;
+  s.addr = s.cmd_addr = 2;
+  EXPECT_FALSE(eval_variable_ref(s).has_value());
+  EXPECT_EQ(s.addr, 3u);
+  s.page = 0;
+  s.addr = UINT64_MAX - 1;
+  EXPECT_FALSE(eval_variable_ref(s).has_value());
+  EXPECT_EQ(s.addr, UINT64_MAX);
 }
 
 // Reference evaluator over the tree, with the documented semantics.

@@ -199,6 +199,39 @@ TEST(Tes2Operands, UnendedRawStringMatchesTheSkipper) {
   EXPECT_EQ(c.string_registers[0], Bytes{}) << "string_target 0 keeps no text";
 }
 
+// The assignment target in a skipped block: one byte 0x80-0xBF inside the
+// page, two bytes otherwise, past the page's end too.
+TEST(Tes2Operands, AssignTargetShapeAtThePageEnd) {
+  Game g({one('C', {})});
+  Interpreter& c = g.c();
+  constexpr uint64_t kMax = UINT64_MAX;
+  struct Case {
+    Bytes tail;  // behind the two bytes that open the page
+    uint64_t from, to;
+  } cases[] = {
+      {{0x85, 'C'}, 2, 3},  {{0x80}, 2, 3},        {{0xBF}, 2, 3},          {{0xC0, 0x05}, 2, 4},
+      {{0x05, 0x06}, 2, 4}, {{0x7F, 0x01}, 2, 4},  {{0xC1}, 2, 4},          {{}, 2, 4},
+      {{0x85}, 9, 11},      {{0x85}, kMax - 1, kMax}, {{0x85}, kMax, kMax},
+  };
+  for (const Case& k : cases) {
+    Bytes page = {0, 0};
+    page.insert(page.end(), k.tail.begin(), k.tail.end());
+    c.scenario.pages = {page};
+    c.scenario.page = 0;
+    c.scenario.jump(k.from);
+    bool open = false;
+    ASSERT_TRUE(skip_operands(c, "v", '!', open).has_value());
+    EXPECT_EQ(c.scenario.addr, k.to) << "from " << k.from << ", " << k.tail.size() << " bytes";
+  }
+  // A page not loaded has no byte to make it one.
+  c.scenario.pages = {Bytes{0, 0, 0x85}, {}};
+  c.scenario.page = 1;
+  c.scenario.jump(2);
+  bool open = false;
+  ASSERT_TRUE(skip_operands(c, "v", '!', open).has_value());
+  EXPECT_EQ(c.scenario.addr, 4u);
+}
+
 // ---- dispatch ------------------------------------------------------------------
 
 TEST(Tes2Dispatch, EveryLetterRunsInGames25And36) {

@@ -23,12 +23,7 @@ VmResult skip_operands(Interpreter& ctx, const char* shape, uint8_t byte, bool& 
       }
       case 'b': s.advance(1); break;
       case 'w': s.advance(2); break;
-      case 'v': {
-        const uint8_t c = s.byte_at(s.addr);
-        const bool one = s.addr < s.current_length() && c >= 0x80 && c <= 0xBF;
-        s.advance(one ? 1 : 2);
-        break;
-      }
+      case 'v': read_assign_target(s); break;
       case 's': scenario_skip_string(s, ctx.encoding, byte); break;
       case 't': s.advance(char_length(ctx.encoding, byte) - 1); break;
       case 'M': {

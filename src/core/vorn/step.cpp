@@ -294,11 +294,17 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   return std::unexpected(add_error_location(expression_error(ctx.scenario).error(), page, cmd_addr, true, byte));
 }
 
-// The command of `byte` through the variant hooks (`hooks`) or the tables,
-// its error located at the command as fetched.
+// The way a command goes to its handler.
+enum class CommandRoute : uint8_t {
+  kTablesOnly,       // no variant state: straight to the tables
+  kHooksThenTables,  // a variant state is present: its hooks are asked first
+};
+
+// The command of `byte` by `route`, its error located at the command as
+// fetched.
 [[gnu::noinline]] VmResult located_command(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
-                                           uint64_t cmd_addr, bool hooks) {
-  VmResult r = hooks ? hooks_or_command(ctx, host, byte) : dispatch(ctx, host, byte);
+                                           uint64_t cmd_addr, CommandRoute route) {
+  VmResult r = route != CommandRoute::kTablesOnly ? hooks_or_command(ctx, host, byte) : dispatch(ctx, host, byte);
   if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
   return r;
 }
@@ -381,12 +387,12 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
   }
 }
 
-// '{' of the first two generations, which walk a false block to its end.
-// True when it ran the command: a true condition moves the cursor past the
-// expression, a false one walks the block when walk_false_block can. Every
-// other case (and tracing) is left to cmd_if with nothing moved; it reads
-// the same bytes again.
-[[gnu::always_inline]] inline bool if_walked_at(Interpreter& ctx, PageCursor& c) {
+// An attempt at '{' of the first two generations (which walk a false block
+// to its end) on the bytes at the cursor. True when it ran the command: a
+// true condition moves the cursor past the expression, a false one walks the
+// block when walk_false_block can. Every other case (and tracing) is left to
+// cmd_if with nothing moved; it reads the same bytes again.
+[[gnu::always_inline]] inline bool try_if_walking_at(Interpreter& ctx, PageCursor& c) {
   if (ctx.trace()) [[unlikely]] return false;
   const int32_t cond = gen_cali_value(ctx, c);
   if (cond > 0) {
@@ -434,16 +440,17 @@ enum class Runner : uint8_t {
   kQuick,
   // general_step without a variant state, after the fetch: the decoded
   // forms unless tracing.
-  kStep,
-  // The table handlers: the bytes read as they stand.
-  kPlain,
+  kGeneralStep,
+  // The table handlers (cmd_assign and the others): the bytes read as they
+  // stand.
+  kTableHandler,
 };
 
 // What the body of a common command did.
 enum class Outcome : uint8_t {
   kDone,
-  kLeft,       // nothing: the command is left to the tables
-  kMalformed,  // a malformed expression (expression_error gives the error)
+  kNotHandled,  // nothing done: the command is left to the tables
+  kMalformed,   // a malformed expression (expression_error gives the error)
 };
 
 // The fetch of a command that quick_step runs, as general_step makes it:
@@ -466,7 +473,7 @@ template <Runner kRun>
 template <Runner kRun>
 [[gnu::always_inline]] inline const DecodedCommand* decoded_for(Interpreter& ctx, const PageCursor& c,
                                                                 uint64_t cmd_addr) {
-  static_assert(kRun != Runner::kPlain);
+  static_assert(kRun != Runner::kTableHandler);
   const uint8_t gen = ctx.identity.generation;
   const DecodedCommand* d = ctx.decoded_commands.find(cmd_addr, c.data, c.len, gen);
   if constexpr (kRun == Runner::kQuick) {
@@ -485,7 +492,7 @@ template <Runner kRun, uint8_t kOp>
 [[gnu::always_inline]] inline Outcome assign_or_stored_end_if(Interpreter& ctx, EngineHost& host, PageCursor& c,
                                                           uint64_t page, uint64_t cmd_addr) {
   static_assert(kOp == '!' || kOp == '{');
-  if constexpr (kRun != Runner::kPlain) {
+  if constexpr (kRun != Runner::kTableHandler) {
     if (kRun == Runner::kQuick || !ctx.trace()) [[likely]] {
       if (const DecodedCommand* d = decoded_for<kRun>(ctx, c, cmd_addr)) [[likely]] {
         commit_fetch<kRun>(ctx, page, cmd_addr, kOp);
@@ -495,21 +502,23 @@ template <Runner kRun, uint8_t kOp>
     }
   }
   if constexpr (kRun == Runner::kQuick) {
-    return Outcome::kLeft;
+    return Outcome::kNotHandled;
   } else {
     const bool ok = kOp == '!' ? assign_at(ctx, host, c) : if_stored_end_at(ctx, host, c);
     return ok ? Outcome::kDone : Outcome::kMalformed;
   }
 }
 
-// '{' of the first two generations: general_step walks a false block of
-// assignments and nested blocks itself; everything else is cmd_if's.
+// The body of '{' of the first two generations for each runner: only
+// general_step runs it (through try_if_walking_at), and only where it can
+// walk a false block of assignments and nested blocks itself; everything
+// else is cmd_if's.
 template <Runner kRun>
-[[gnu::always_inline]] inline Outcome walked_if(Interpreter& ctx, PageCursor& c) {
-  if constexpr (kRun == Runner::kStep) {
-    if (if_walked_at(ctx, c)) [[likely]] return Outcome::kDone;
+[[gnu::always_inline]] inline Outcome if_walking_command(Interpreter& ctx, PageCursor& c) {
+  if constexpr (kRun == Runner::kGeneralStep) {
+    if (try_if_walking_at(ctx, c)) [[likely]] return Outcome::kDone;
   }
-  return Outcome::kLeft;
+  return Outcome::kNotHandled;
 }
 
 // '}': the block's end, nothing to do beyond the fetch.
@@ -549,18 +558,18 @@ template <Runner kRun>
     case common_byte<'{'>():
       if (stores_block_end(ctx.identity.generation))
         return assign_or_stored_end_if<kRun, '{'>(ctx, host, c, page, cmd_addr);
-      return walked_if<kRun>(ctx, c);
+      return if_walking_command<kRun>(ctx, c);
     case common_byte<'}'>():
       return end_if_command<kRun>(ctx, page, cmd_addr);
     case common_byte<'F'>():
       return restart_page_command<kRun>(ctx, host, page, cmd_addr);
     default:
-      return Outcome::kLeft;
+      return Outcome::kNotHandled;
   }
 }
 
 // A table handler's result for what a body did.
-VmResult plain_result(const Interpreter& ctx, Outcome r) {
+VmResult table_handler_result(const Interpreter& ctx, Outcome r) {
   if (r == Outcome::kMalformed) [[unlikely]] return expression_error(ctx.scenario);
   return {};
 }
@@ -570,23 +579,26 @@ VmResult plain_result(const Interpreter& ctx, Outcome r) {
 VmResult cmd_assign(Interpreter& ctx, EngineHost& host) {
   const Scenario& s = ctx.scenario;
   PageCursor c(s);
-  return plain_result(ctx, assign_or_stored_end_if<Runner::kPlain, '!'>(ctx, host, c, s.page, s.cmd_addr));
+  return table_handler_result(
+      ctx, assign_or_stored_end_if<Runner::kTableHandler, '!'>(ctx, host, c, s.page, s.cmd_addr));
 }
 
 VmResult cmd_if_stored_end(Interpreter& ctx, EngineHost& host) {
   const Scenario& s = ctx.scenario;
   PageCursor c(s);
-  return plain_result(ctx, assign_or_stored_end_if<Runner::kPlain, '{'>(ctx, host, c, s.page, s.cmd_addr));
+  return table_handler_result(
+      ctx, assign_or_stored_end_if<Runner::kTableHandler, '{'>(ctx, host, c, s.page, s.cmd_addr));
 }
 
 VmResult cmd_end_if(Interpreter& ctx, EngineHost&) {
   const Scenario& s = ctx.scenario;
-  return plain_result(ctx, end_if_command<Runner::kPlain>(ctx, s.page, s.cmd_addr));
+  return table_handler_result(ctx, end_if_command<Runner::kTableHandler>(ctx, s.page, s.cmd_addr));
 }
 
 VmResult cmd_restart_page(Interpreter& ctx, EngineHost& host) {
   const Scenario& s = ctx.scenario;
-  return plain_result(ctx, restart_page_command<Runner::kPlain>(ctx, host, s.page, s.cmd_addr));
+  return table_handler_result(ctx,
+                              restart_page_command<Runner::kTableHandler>(ctx, host, s.page, s.cmd_addr));
 }
 
 namespace {
@@ -623,13 +635,13 @@ namespace {
   // of the fetch: nothing moves the page between the fetch and their
   // operands.
   if (variant_of(ctx) != HookedVariant::kNone) [[unlikely]]
-    return located_command(ctx, host, byte, page, cmd_addr, true);
-  switch (common_command<Runner::kStep>(ctx, host, c, byte, page, cmd_addr)) {
+    return located_command(ctx, host, byte, page, cmd_addr, CommandRoute::kHooksThenTables);
+  switch (common_command<Runner::kGeneralStep>(ctx, host, c, byte, page, cmd_addr)) {
     case Outcome::kDone: return {};
     case Outcome::kMalformed: return located_expression_error(ctx, page, cmd_addr, byte);
-    case Outcome::kLeft: break;
+    case Outcome::kNotHandled: break;
   }
-  return located_command(ctx, host, byte, page, cmd_addr, false);
+  return located_command(ctx, host, byte, page, cmd_addr, CommandRoute::kTablesOnly);
 }
 
 // The busiest steps, decided before anything changes: a common command
