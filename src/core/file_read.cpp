@@ -45,6 +45,12 @@ std::expected<std::vector<uint8_t>, std::string> read_fd_bounded(int fd, size_t 
   return out;
 }
 
+std::optional<uint64_t> regular_file_size_over(int fd, size_t limit) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) <= limit) return std::nullopt;
+  return uint64_t(st.st_size);
+}
+
 std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const std::string& path, size_t limit,
                                                                            LastLink last_link) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(os_error_text(ENOENT));

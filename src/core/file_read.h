@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ std::expected<std::vector<uint8_t>, std::string> read_regular_file_bounded(const
 // The same on a descriptor the caller opened (it stays open); `name` stands
 // for the file in error texts.
 std::expected<std::vector<uint8_t>, std::string> read_fd_bounded(int fd, size_t limit, const std::string& name);
+
+// After a bounded read of `fd` failed: the file's size when it is a regular
+// file larger than `limit` (refused before the read, or grown past the limit
+// while it was read), so that a caller can say the file is too large rather
+// than unreadable; nothing otherwise.
+std::optional<uint64_t> regular_file_size_over(int fd, size_t limit);
 
 // The system's text for an error number followed by " (os error N)".
 std::string os_error_text(int err);

@@ -388,20 +388,6 @@ int read_one(int fd, uint8_t& b) {
 }
 }  // namespace
 
-LineResult read_line(int fd) {
-  LineResult out;
-  uint8_t b;
-  for (;;) {
-    if (read_one(fd, b) != 1) {
-      out.at_eof = true;
-      return out;
-    }
-    if (b == 0x0A) continue;
-    if (b == 0x0D) return out;
-    out.line.push_back(char(b));
-  }
-}
-
 bool read_exact(int fd, uint8_t* buffer, size_t n) {
   size_t got = 0;
   while (got < n) {

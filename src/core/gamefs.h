@@ -78,13 +78,6 @@ std::optional<std::string> real_path(const std::string& path);
 std::vector<std::string> split_slash(std::string_view path);
 
 // Byte readers on raw descriptors; interrupted reads are retried.
-struct LineResult {
-  std::string line;
-  // True when the line ended at end of file (or a read error) rather than at
-  // a CR, so callers can stop looping.
-  bool at_eof = false;
-};
-LineResult read_line(int fd);
 bool read_exact(int fd, uint8_t* buffer, size_t n);
 std::string read_bytes(int fd, size_t n);
 uint16_t read_u16_le(int fd);

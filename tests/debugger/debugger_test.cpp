@@ -3,6 +3,9 @@
 // the loader's refusals, the false-block skipper and a page-cache reload.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 
 #include "core/debugger/debug_expr.h"
@@ -287,6 +290,52 @@ TEST(DebuggerInfo, LoaderAcceptsAndRefuses) {
   fixtures::TempDir empty;
   auto fs2 = gamefs_new(empty.path());
   EXPECT_EQ(load_debug_info_from_game(*fs2).error(), "absent");
+}
+
+// The game folder's file: read whole as it is, refused with a reason
+// otherwise, never waited on (a pipe is not opened at all) and never read when
+// it is already above the limit (sparse, so it costs no disk space).
+TEST(DebuggerInfo, GameFolderFileReads) {
+  struct Case {
+    const char* what;
+    void (*make)(const fixtures::TempDir& dir, const std::string& path);
+    const char* error;  // nullptr: loaded
+  } cases[] = {
+      {"a file",
+       [](const fixtures::TempDir& dir, const std::string&) {
+         dir.write(kDebugInfoFileName, R"({"variables":["count"],"pages":[{"page":1,"lineTable":[[3,4]]}]})");
+       },
+       nullptr},
+      {"an empty file", [](const fixtures::TempDir& dir, const std::string&) { dir.write(kDebugInfoFileName, ""); },
+       "not valid JSON"},
+      {"a file one byte over the limit",
+       [](const fixtures::TempDir& dir, const std::string& path) {
+         dir.write(kDebugInfoFileName, "");
+         ASSERT_EQ(::truncate(path.c_str(), off_t(kDebugInfoMaxBytes + 1)), 0);
+       },
+       "file larger than 64 MiB"},
+      {"a folder", [](const fixtures::TempDir& dir, const std::string&) { dir.mkdir(kDebugInfoFileName); },
+       "cannot read tessel3-debug.json"},
+      {"a pipe", [](const fixtures::TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::TempDir dir;
+    c.make(dir, dir.join(kDebugInfoFileName));
+    auto fs = gamefs_new(dir.path());
+    auto r = load_debug_info_from_game(*fs);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->variable_names, std::vector<std::string>{"count"});
+    ASSERT_EQ(r->pages.size(), 2u);
+    ASSERT_EQ(r->pages[1].line_table.size(), 1u);
+    EXPECT_EQ(r->pages[1].line_table[0].address, 4);
+  }
 }
 
 // ---- hooks and stepping --------------------------------------------------------------

@@ -220,23 +220,6 @@ std::string bytes_file(fixtures::TempDir& d, std::string_view content) { return 
 
 TEST_F(GameFsTest, ByteReaders) {
   {
-    int fd = ::open(bytes_file(game, "AB\r\nCD\r\n").c_str(), O_RDONLY);
-    FdGuard g(fd);
-    auto a = read_line(fd), b = read_line(fd), c = read_line(fd);
-    EXPECT_EQ(a.line, "AB");
-    EXPECT_FALSE(a.at_eof);
-    EXPECT_EQ(b.line, "CD");
-    EXPECT_EQ(c.line, "");
-    EXPECT_TRUE(c.at_eof);
-  }
-  {
-    int fd = ::open(bytes_file(game, "AB\nCD").c_str(), O_RDONLY);
-    FdGuard g(fd);
-    auto a = read_line(fd);
-    EXPECT_EQ(a.line, "ABCD");
-    EXPECT_TRUE(a.at_eof);
-  }
-  {
     int fd = ::open(bytes_file(game, "\x12").c_str(), O_RDONLY);
     FdGuard g(fd);
     EXPECT_EQ(read_u16_le(fd), 0xFF12);

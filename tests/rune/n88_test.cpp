@@ -3,6 +3,9 @@
 // converted pieces played by the FM player (pitch and onsets).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -348,6 +351,39 @@ TEST(N88File, SearchByNameAndSize) {
     EXPECT_EQ(find_in(dir, "N88MUS.DAT", big), nullptr);
     big.resize(kN88MaxFileSize);
     EXPECT_NE(find_in(dir, "N88MUS.DAT", big), nullptr);
+  }
+}
+
+// An entry under an earlier name that is not N88 music leaves the search to
+// the later names, and none stalls it: an empty file, one far above the size
+// limit (sparse, so it costs no disk space), a folder, a pipe without a
+// writer.
+TEST(N88File, OddEntriesBeforeTheMusicAreSkipped) {
+  N88File f;
+  f.pieces = {simple_piece("e")};
+  const Vec good = fixtures::build_n88_file(f);
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"empty file", [](const std::string& p) { std::ofstream(p, std::ios::binary); }},
+      {"sparse file of 4 GiB",
+       [](const std::string& p) {
+         std::ofstream(p, std::ios::binary);
+         ASSERT_EQ(::truncate(p.c_str(), off_t(4) << 30), 0);
+       }},
+      {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixtures::TempDir dir;
+    c.make(dir.join("N88MUS.DAT"));
+    auto fs = gamefs_new(dir.path());
+    EXPECT_EQ(find_n88_music(*fs), nullptr);
+    auto m = find_in(dir, "OLVA.MUS", good);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->bytes, good);
   }
 }
 

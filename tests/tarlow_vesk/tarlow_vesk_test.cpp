@@ -637,4 +637,35 @@ TEST(TarlowVeskY, StaffRollQuitDuringTheTitleDrawsTheFirstGroupAndStops) {
   EXPECT_EQ(g.ctx->text_size, 16);
 }
 
+// A quit during a group's scroll ends that scroll at once and the roll with
+// it: the group stays on layer 1 and no later group is drawn.
+TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
+  constexpr int kSizes[8] = {15, 13, 15, 13, 15, 13, 14, 1};
+  constexpr uint32_t kSteps[8] = {292, 256, 309, 256, 292, 256, 274, 45};
+  for (int group : {0, 1, 6}) {
+    SCOPED_TRACE(group);
+    uint32_t first_step = 127, first_entry = 0;
+    for (int k = 0; k < group; ++k) {
+      first_step += kSteps[k];
+      first_entry += uint32_t(kSizes[k]);
+    }
+    // A held key makes each scroll step take 16 to 18 ms: the quit comes
+    // between the latest start of the group's scroll and its earliest end.
+    const uint32_t quit_at = (18 * first_step + 16 * (first_step + kSteps[group])) / 2;
+    Game g({empty_page()});
+    ASSERT_TRUE(g.ctx);
+    g.host.keys = {{0, 0x40}};
+    g.host.events.push_back({quit_at, HostEvent::quit(0)});
+    ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
+    EXPECT_TRUE(g.ctx->quit);
+    const Graphics& gr = *g.ctx->graphics;
+    // The group's first entry with text at y 110, its last at 110 + 18 (n - 4).
+    EXPECT_EQ(layer1_row_text(gr, 115), "NAME" + std::to_string(first_entry + 3));
+    const uint32_t last = first_entry + uint32_t(kSizes[group]) - 1;
+    EXPECT_EQ(layer1_row_text(gr, 115 + 18 * (int32_t(kSizes[group]) - 4)), "NAME" + std::to_string(last));
+    EXPECT_LT(g.host.clock, quit_at + 200u);  // the scroll ended at the quit
+    EXPECT_EQ(g.ctx->text_size, 16);
+  }
+}
+
 }  // namespace

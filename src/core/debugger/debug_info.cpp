@@ -16,6 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+std::unexpected<std::string> file_too_large() { return std::unexpected(std::string("file larger than 64 MiB")); }
+
 // Nesting depth of the JSON text, counted outside strings; the parser is not
 // asked to build a document deeper than the limit.
 bool depth_within_limit(std::span<const uint8_t> bytes) {
@@ -98,7 +100,7 @@ std::expected<void, std::string> read_page(const Json& p, DebugInfo& out, std::v
 }  // namespace
 
 std::expected<DebugInfo, std::string> load_debug_info(std::span<const uint8_t> bytes) {
-  if (bytes.size() > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  if (bytes.size() > kDebugInfoMaxBytes) return file_too_large();
   if (!depth_within_limit(bytes)) return std::unexpected(std::string("nesting deeper than 127"));
   Json doc = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (doc.is_discarded()) return std::unexpected(std::string("not valid JSON"));
@@ -133,7 +135,7 @@ std::expected<DebugInfo, std::string> load_debug_info_file(const std::string& pa
   FdGuard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected("cannot open " + path);
-  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
+  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return file_too_large();
   auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, path);
   if (!bytes) return std::unexpected("cannot read " + path + ": " + bytes.error());
   return load_debug_info(*bytes);
@@ -143,13 +145,12 @@ std::expected<DebugInfo, std::string> load_debug_info_from_game(GameFs& fs) {
   const int fd = gamefs_open(fs, kDebugInfoFileName, false);
   if (fd < 0) return std::unexpected(std::string("absent"));
   FdGuard guard(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
-  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return std::unexpected(std::string("file larger than 64 MiB"));
-  std::vector<uint8_t> bytes(size_t(st.st_size));
-  if (!bytes.empty() && !read_exact(fd, bytes.data(), bytes.size()))
-    return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
-  return load_debug_info(bytes);
+  // The bytes actually read are parsed (up to the limit), not as many as a
+  // size taken before the read promised.
+  auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, kDebugInfoFileName);
+  if (bytes) return load_debug_info(*bytes);
+  if (regular_file_size_over(fd, kDebugInfoMaxBytes)) return file_too_large();
+  return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
 }
 
 void install_debug_info(DebugState& state, DebugInfo info) {

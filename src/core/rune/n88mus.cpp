@@ -1,7 +1,5 @@
 #include "core/rune/n88mus.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -170,26 +168,11 @@ std::optional<N88Music> validate_n88_music(ByteSpan bytes) {
 
 std::shared_ptr<N88Music> find_n88_music(GameFs& fs) {
   for (const char* name : kN88MusicFileNames) {
-    const int fd = gamefs_open(fs, name, false);
-    if (fd < 0) continue;
-    // Read at most one byte more than the limit: a larger file is refused
-    // without being read whole.
-    Bytes bytes(kN88MaxFileSize + 1);
-    size_t got = 0;
-    bool failed = false;
-    while (got < bytes.size()) {
-      const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (r < 0) {
-        failed = true;
-        break;
-      }
-      if (r == 0) break;
-      got += size_t(r);
-    }
-    ::close(fd);
-    if (failed) continue;
-    bytes.resize(got);
-    if (auto m = validate_n88_music(bytes)) return std::make_shared<N88Music>(std::move(*m));
+    // A name that is missing, unreadable or larger than any N88 music file
+    // (refused without being read) leaves the search to the next name.
+    auto bytes = gamefs_read_file(fs, name, false, kN88MaxFileSize);
+    if (!bytes) continue;
+    if (auto m = validate_n88_music(*bytes)) return std::make_shared<N88Music>(std::move(*m));
   }
   return nullptr;
 }

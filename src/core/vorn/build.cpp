@@ -1,6 +1,4 @@
 // Building the interpreter context for an identified game.
-#include <sys/stat.h>
-
 #include <ctime>
 
 #include "core/file_read.h"
@@ -138,9 +136,8 @@ std::expected<Bytes, VmError> read_word_list_file(int fd, std::string_view name)
   // The bounded read refuses a file over the limit before reading a byte of
   // it, and one that grows past the limit while it is read: either way the
   // file's size now tells, and the error gives it.
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kWordListFileLimit) {
-    return vm_fail(std::string(name) + ": word list of " + std::to_string(uint64_t(st.st_size)) +
+  if (const auto size = regular_file_size_over(fd, kWordListFileLimit)) {
+    return vm_fail(std::string(name) + ": word list of " + std::to_string(*size) +
                    " bytes is larger than the limit of " + std::to_string(kWordListFileLimit) + " bytes");
   }
   return Bytes{};
