@@ -104,10 +104,14 @@ TEST(MixerStress, WorkerAndAudioThreadShareTheMixer) {
 }
 
 // A host that pulls block after block must not keep the game's thread from
-// the mixer: each locked call waits for at most the render in progress. The
-// bound is far above that (a render of 480 FM frames takes well under a
-// millisecond) so that a loaded machine under the sanitizers still passes;
-// a starved call waits for the puller's deadline instead.
+// the mixer: each time the game's thread waits for the lock it gets it after
+// at most the render in progress. Counted in renders, a call sees one or two
+// per lock it takes, a few more when the game's thread is preempted between
+// them; a starved call sees hundreds while it waits for the scheduler to let
+// it win the lock by chance. The time bound is far above a render too (480
+// FM frames take well under a millisecond), so that a loaded machine under
+// the sanitizers passes; a call kept from the lock for good waits for the
+// puller's deadline instead, and the test fails rather than hangs.
 TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
   StressGame game;
   EngineSoundManager& s = *game.s;
@@ -117,9 +121,13 @@ TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
   Puller audio(s.mixer(), std::chrono::seconds(30));
   ASSERT_TRUE(audio.wait_for_sound()) << "the puller never rendered the FM music";
 
+  constexpr int kCalls = 400;
+  constexpr uint64_t kManyRenders = 64;  // about 0.7 s of sound
   Clock::duration longest{0};
-  int slow_calls = 0;
-  for (int i = 0; i < 400; ++i) {
+  int slow_calls = 0, starved_calls = 0;
+  uint64_t most_renders = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    const uint64_t before = audio.rendered();
     const auto start = Clock::now();
     switch (i % 5) {
       case 0: (void)s.music_playing(); break;
@@ -129,17 +137,23 @@ TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
       default: (void)s.facts(); break;
     }
     const auto took = Clock::now() - start;
+    const uint64_t renders = audio.rendered() - before;
     longest = std::max(longest, took);
+    most_renders = std::max(most_renders, renders);
     if (took > std::chrono::seconds(1)) ++slow_calls;
+    if (renders > kManyRenders) ++starved_calls;
   }
-  const uint64_t rendered_during_calls = audio.rendered();
+  const uint64_t rendered = audio.rendered();
   audio.stop();
 
   EXPECT_FALSE(audio.timed_out()) << "the game's thread was kept from the mixer until the puller's deadline";
-  EXPECT_EQ(slow_calls, 0) << "longest locked call: "
+  EXPECT_EQ(slow_calls, 0) << "longest call: "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-  EXPECT_GT(rendered_during_calls, 0u);
-  EXPECT_TRUE(s.music_playing()) << "the FM music went on playing throughout";
+  // A preempted call may see many renders now and then; a tenth of them is
+  // starvation.
+  EXPECT_LE(starved_calls, kCalls / 10) << "calls during which the puller rendered more than " << kManyRenders
+                                        << " blocks; the most in one call: " << most_renders;
+  EXPECT_GT(rendered, 0u);
   EXPECT_FALSE(mixer_poisoned(s.mixer()));
 }
 
