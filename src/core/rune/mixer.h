@@ -99,9 +99,9 @@ void mixer_render(AudioMixer& mixer, int16_t* out, size_t n);
 // The audio thread's entry: fills `frames` stereo frames (2 * frames
 // samples). Only tries the lock: when it is busy (or the worker waits for
 // it), the mixer is poisoned or absent, the buffer is zeroed at once and the
-// answer is false. Renders in
-// blocks of at most kMixerBlockFrames, so it does not allocate. Never throws;
-// an exception inside the render poisons the mixer.
+// answer is false. Renders in blocks of at most kMixerBlockFrames, so it does
+// not allocate. Never throws; an exception inside the render poisons the
+// mixer.
 bool mixer_pull(SharedMixer& shared, int16_t* out, size_t frames) noexcept;
 
 // Installs a player into the slot (under the lock). Answers the player it
