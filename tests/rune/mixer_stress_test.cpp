@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -16,50 +15,6 @@ using namespace tessel3;
 using namespace soundtest;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Pulls 480-frame blocks without a pause until stopped. It also stops by
-// itself at `deadline`, so that a worker starved of the lock gets it in the
-// end and the test fails instead of hanging.
-class Puller {
- public:
-  Puller(SharedMixer mixer, Clock::duration deadline)
-      : mixer_(std::move(mixer)), thread_([this, end = Clock::now() + deadline] {
-          std::vector<int16_t> block(2 * 480);
-          while (!stop_.load()) {
-            if (Clock::now() >= end) {
-              timed_out_ = true;
-              break;
-            }
-            if (mixer_pull(mixer_, block.data(), 480)) {
-              ++rendered_;
-              if (std::any_of(block.begin(), block.end(), [](int16_t v) { return v != 0; })) ++sounding_;
-            }
-            ++pulls_;
-          }
-        }) {}
-  ~Puller() { stop(); }
-
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Waits (at most until the deadline) for a pull that rendered sound.
-  bool wait_for_sound() const {
-    while (sounding_.load() == 0 && !timed_out_.load()) std::this_thread::yield();
-    return sounding_.load() > 0;
-  }
-  uint64_t pulls() const { return pulls_.load(); }
-  uint64_t rendered() const { return rendered_.load(); }
-  bool timed_out() const { return timed_out_.load(); }
-
- private:
-  SharedMixer mixer_;
-  std::atomic<bool> stop_{false}, timed_out_{false};
-  std::atomic<uint64_t> pulls_{0}, rendered_{0}, sounding_{0};
-  std::thread thread_;
-};
 
 // A game with one FM piece and one effect.
 struct StressGame {

@@ -3,7 +3,6 @@
 // the way the host's audio thread does. Run under the sanitizers and TSan.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -28,16 +27,7 @@ TEST(StreamStress, WorkerStartsTracksWhileTheAudioThreadPulls) {
   auto& s = g.open();
   s.set_bgm_device(2, *g.fs);
 
-  SharedMixer mixer = s.mixer();
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> pulls{0};
-  std::thread audio([&] {
-    std::vector<int16_t> block(2 * 480);
-    while (!done.load()) {
-      mixer_pull(mixer, block.data(), 480);
-      ++pulls;
-    }
-  });
+  Puller audio(s.mixer(), std::chrono::seconds(60));
 
   const uint32_t rates[] = {48000, 44100, 22050};
   for (int i = 0; i < 120; ++i) {
@@ -49,9 +39,9 @@ TEST(StreamStress, WorkerStartsTracksWhileTheAudioThreadPulls) {
     if (i % 4 == 3) s.stop_music();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  done = true;
-  audio.join();
-  EXPECT_GT(pulls.load(), 0u);
+  audio.stop();
+  EXPECT_FALSE(audio.timed_out()) << "the worker's calls took until the puller's deadline";
+  EXPECT_GT(audio.pulls(), 0u);
   EXPECT_FALSE(mixer_poisoned(s.mixer()));
 }
 
