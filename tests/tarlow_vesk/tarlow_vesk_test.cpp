@@ -597,7 +597,8 @@ TEST(TarlowVeskY, StaffRollRunsToTheEnd) {
   ASSERT_TRUE(g.ctx);
   g.host.keys = {{0, 0x40}};  // a held key speeds every scroll step to 16 ms
   ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
-  const uint32_t steps = 127 + 292 + 256 + 309 + 256 + 292 + 256 + 274 + 45;
+  uint32_t steps = kTarlowStaffTitleSteps;
+  for (const TarlowStaffGroup& group : kTarlowStaffGroups) steps += uint32_t(group.steps);
   EXPECT_GE(g.host.clock, 16 * steps);
   EXPECT_LT(g.host.clock, 18 * steps);
   EXPECT_EQ(g.ctx->text_size, 16);
@@ -640,18 +641,17 @@ TEST(TarlowVeskY, StaffRollQuitDuringTheTitleDrawsTheFirstGroupAndStops) {
 // A quit during a group's scroll ends that scroll at once and the roll with
 // it: the group stays on layer 1 and no later group is drawn.
 TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
-  constexpr int kSizes[8] = {15, 13, 15, 13, 15, 13, 14, 1};
-  constexpr uint32_t kSteps[8] = {292, 256, 309, 256, 292, 256, 274, 45};
-  for (int group : {0, 1, 6}) {
+  for (size_t group : {0, 1, 6}) {
     SCOPED_TRACE(group);
-    uint32_t first_step = 127, first_entry = 0;
-    for (int k = 0; k < group; ++k) {
-      first_step += kSteps[k];
-      first_entry += uint32_t(kSizes[k]);
+    const TarlowStaffGroup& shown = kTarlowStaffGroups[group];
+    uint32_t first_step = kTarlowStaffTitleSteps, first_entry = 0;
+    for (size_t k = 0; k < group; ++k) {
+      first_step += uint32_t(kTarlowStaffGroups[k].steps);
+      first_entry += uint32_t(kTarlowStaffGroups[k].entries);
     }
     // A held key makes each scroll step take 16 to 18 ms: the quit comes
     // between the latest start of the group's scroll and its earliest end.
-    const uint32_t quit_at = (18 * first_step + 16 * (first_step + kSteps[group])) / 2;
+    const uint32_t quit_at = (18 * first_step + 16 * (first_step + uint32_t(shown.steps))) / 2;
     Game g({empty_page()});
     ASSERT_TRUE(g.ctx);
     g.host.keys = {{0, 0x40}};
@@ -661,8 +661,8 @@ TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
     const Graphics& gr = *g.ctx->graphics;
     // The group's first entry with text at y 110, its last at 110 + 18 (n - 4).
     EXPECT_EQ(layer1_row_text(gr, 115), "NAME" + std::to_string(first_entry + 3));
-    const uint32_t last = first_entry + uint32_t(kSizes[group]) - 1;
-    EXPECT_EQ(layer1_row_text(gr, 115 + 18 * (int32_t(kSizes[group]) - 4)), "NAME" + std::to_string(last));
+    const uint32_t last = first_entry + uint32_t(shown.entries) - 1;
+    EXPECT_EQ(layer1_row_text(gr, 115 + 18 * (shown.entries - 4)), "NAME" + std::to_string(last));
     EXPECT_LT(g.host.clock, quit_at + 200u);  // the scroll ended at the quit
     EXPECT_EQ(g.ctx->text_size, 16);
   }
