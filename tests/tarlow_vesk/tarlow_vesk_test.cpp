@@ -668,4 +668,66 @@ TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
   }
 }
 
+// Layer 0's scroll window: rows 314 to 387, x 160 to 471. Scroll step i
+// copies rows i to i + 73 of layer 1 there, then blanks four rows of it.
+constexpr int32_t kWindowTop = 314, kWindowRows = 74, kWindowLeft = 160, kWindowWidth = 312;
+
+// Rows top to top + 73 of a layer, x 160 to 471.
+std::vector<uint8_t> window_rows(const std::vector<uint8_t>& layer, int32_t top) {
+  std::vector<uint8_t> rows;
+  for (int32_t y = top; y < top + kWindowRows; ++y) {
+    const auto row = layer.begin() + ptrdiff_t(y) * kLayerWidth + kWindowLeft;
+    rows.insert(rows.end(), row, row + kWindowWidth);
+  }
+  return rows;
+}
+
+// The steps of a scroll of `steps` over `source` whose picture layer 0's
+// window shows.
+std::vector<int32_t> steps_shown(const std::vector<uint8_t>& layer0, const std::vector<uint8_t>& source,
+                                 int32_t steps) {
+  const std::vector<uint8_t> shown = window_rows(layer0, kWindowTop);
+  std::vector<int32_t> found;
+  for (int32_t i = 0; i < steps; ++i) {
+    std::vector<uint8_t> rows = window_rows(source, i);
+    for (int32_t y : {315, 317, 384, 386}) {
+      std::fill_n(rows.begin() + ptrdiff_t(y - kWindowTop) * kWindowWidth, kWindowWidth, uint8_t(0));
+    }
+    if (rows == shown) found.push_back(i);
+  }
+  return found;
+}
+
+// A quit during a scroll stops the rows of layer 0 at the step that saw it,
+// not at the scroll's last step, and nothing scrolls after it (a quit in the
+// title's scroll leaves the first group's scroll nothing to do). A held key
+// makes every step one 16 ms frame, so the quit lands on a known step.
+TEST(TarlowVeskY, StaffRollQuitLeavesTheRowsWhereTheScrollWas) {
+  for (int group : {-1, 0, 1, 6}) {  // -1: the title
+    SCOPED_TRACE(group);
+    int32_t start = 0, steps = kTarlowStaffTitleSteps;  // the scroll's first step in the roll
+    if (group >= 0) {
+      start = kTarlowStaffTitleSteps;
+      for (int k = 0; k < group; ++k) start += kTarlowStaffGroups[size_t(k)].steps;
+      steps = kTarlowStaffGroups[size_t(group)].steps;
+    }
+    const int32_t at = steps / 3;  // the scroll's step whose poll sees the quit
+    Game g({empty_page()});
+    ASSERT_TRUE(g.ctx);
+    g.host.keys = {{0, 0x40}};
+    g.host.events.push_back({uint32_t(16 * (start + at) - 8), HostEvent::quit(0)});
+    // Layer 1 as the scroll reads it, kept at each frame before the quit (the
+    // title's is gone once the first group is drawn).
+    std::vector<uint8_t> source;
+    g.host.on_present = [&](fixtures::FakeHost&) {
+      if (!g.ctx->quit) source = g.ctx->graphics->layers[1];
+    };
+    ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
+    ASSERT_TRUE(g.ctx->quit);
+    ASSERT_EQ(source.size(), size_t(kLayerSize));
+    EXPECT_EQ(steps_shown(g.ctx->graphics->layers[0], source, steps), std::vector<int32_t>{at});
+    EXPECT_EQ(g.host.clock, uint32_t(16 * (start + at)));
+  }
+}
+
 }  // namespace
