@@ -597,7 +597,8 @@ TEST(TarlowVeskY, StaffRollRunsToTheEnd) {
   ASSERT_TRUE(g.ctx);
   g.host.keys = {{0, 0x40}};  // a held key speeds every scroll step to 16 ms
   ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
-  const uint32_t steps = 127 + 292 + 256 + 309 + 256 + 292 + 256 + 274 + 45;
+  uint32_t steps = kTarlowStaffTitleSteps;
+  for (const TarlowStaffGroup& group : kTarlowStaffGroups) steps += uint32_t(group.steps);
   EXPECT_GE(g.host.clock, 16 * steps);
   EXPECT_LT(g.host.clock, 18 * steps);
   EXPECT_EQ(g.ctx->text_size, 16);
@@ -640,18 +641,17 @@ TEST(TarlowVeskY, StaffRollQuitDuringTheTitleDrawsTheFirstGroupAndStops) {
 // A quit during a group's scroll ends that scroll at once and the roll with
 // it: the group stays on layer 1 and no later group is drawn.
 TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
-  constexpr int kSizes[8] = {15, 13, 15, 13, 15, 13, 14, 1};
-  constexpr uint32_t kSteps[8] = {292, 256, 309, 256, 292, 256, 274, 45};
-  for (int group : {0, 1, 6}) {
+  for (size_t group : {0, 1, 6}) {
     SCOPED_TRACE(group);
-    uint32_t first_step = 127, first_entry = 0;
-    for (int k = 0; k < group; ++k) {
-      first_step += kSteps[k];
-      first_entry += uint32_t(kSizes[k]);
+    const TarlowStaffGroup& shown = kTarlowStaffGroups[group];
+    uint32_t first_step = kTarlowStaffTitleSteps, first_entry = 0;
+    for (size_t k = 0; k < group; ++k) {
+      first_step += uint32_t(kTarlowStaffGroups[k].steps);
+      first_entry += uint32_t(kTarlowStaffGroups[k].entries);
     }
     // A held key makes each scroll step take 16 to 18 ms: the quit comes
     // between the latest start of the group's scroll and its earliest end.
-    const uint32_t quit_at = (18 * first_step + 16 * (first_step + kSteps[group])) / 2;
+    const uint32_t quit_at = (18 * first_step + 16 * (first_step + uint32_t(shown.steps))) / 2;
     Game g({empty_page()});
     ASSERT_TRUE(g.ctx);
     g.host.keys = {{0, 0x40}};
@@ -661,10 +661,72 @@ TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
     const Graphics& gr = *g.ctx->graphics;
     // The group's first entry with text at y 110, its last at 110 + 18 (n - 4).
     EXPECT_EQ(layer1_row_text(gr, 115), "NAME" + std::to_string(first_entry + 3));
-    const uint32_t last = first_entry + uint32_t(kSizes[group]) - 1;
-    EXPECT_EQ(layer1_row_text(gr, 115 + 18 * (int32_t(kSizes[group]) - 4)), "NAME" + std::to_string(last));
+    const uint32_t last = first_entry + uint32_t(shown.entries) - 1;
+    EXPECT_EQ(layer1_row_text(gr, 115 + 18 * (shown.entries - 4)), "NAME" + std::to_string(last));
     EXPECT_LT(g.host.clock, quit_at + 200u);  // the scroll ended at the quit
     EXPECT_EQ(g.ctx->text_size, 16);
+  }
+}
+
+// Layer 0's scroll window: rows 314 to 387, x 160 to 471. Scroll step i
+// copies rows i to i + 73 of layer 1 there, then blanks four rows of it.
+constexpr int32_t kWindowTop = 314, kWindowRows = 74, kWindowLeft = 160, kWindowWidth = 312;
+
+// Rows top to top + 73 of a layer, x 160 to 471.
+std::vector<uint8_t> window_rows(const std::vector<uint8_t>& layer, int32_t top) {
+  std::vector<uint8_t> rows;
+  for (int32_t y = top; y < top + kWindowRows; ++y) {
+    const auto row = layer.begin() + ptrdiff_t(y) * kLayerWidth + kWindowLeft;
+    rows.insert(rows.end(), row, row + kWindowWidth);
+  }
+  return rows;
+}
+
+// The steps of a scroll of `steps` over `source` whose picture layer 0's
+// window shows.
+std::vector<int32_t> steps_shown(const std::vector<uint8_t>& layer0, const std::vector<uint8_t>& source,
+                                 int32_t steps) {
+  const std::vector<uint8_t> shown = window_rows(layer0, kWindowTop);
+  std::vector<int32_t> found;
+  for (int32_t i = 0; i < steps; ++i) {
+    std::vector<uint8_t> rows = window_rows(source, i);
+    for (int32_t y : {315, 317, 384, 386}) {
+      std::fill_n(rows.begin() + ptrdiff_t(y - kWindowTop) * kWindowWidth, kWindowWidth, uint8_t(0));
+    }
+    if (rows == shown) found.push_back(i);
+  }
+  return found;
+}
+
+// A quit during a scroll stops the rows of layer 0 at the step that saw it,
+// not at the scroll's last step, and nothing scrolls after it (a quit in the
+// title's scroll leaves the first group's scroll nothing to do). A held key
+// makes every step one 16 ms frame, so the quit lands on a known step.
+TEST(TarlowVeskY, StaffRollQuitLeavesTheRowsWhereTheScrollWas) {
+  for (int group : {-1, 0, 1, 6}) {  // -1: the title
+    SCOPED_TRACE(group);
+    int32_t start = 0, steps = kTarlowStaffTitleSteps;  // the scroll's first step in the roll
+    if (group >= 0) {
+      start = kTarlowStaffTitleSteps;
+      for (int k = 0; k < group; ++k) start += kTarlowStaffGroups[size_t(k)].steps;
+      steps = kTarlowStaffGroups[size_t(group)].steps;
+    }
+    const int32_t at = steps / 3;  // the scroll's step whose poll sees the quit
+    Game g({empty_page()});
+    ASSERT_TRUE(g.ctx);
+    g.host.keys = {{0, 0x40}};
+    g.host.events.push_back({uint32_t(16 * (start + at) - 8), HostEvent::quit(0)});
+    // Layer 1 as the scroll reads it, kept at each frame before the quit (the
+    // title's is gone once the first group is drawn).
+    std::vector<uint8_t> source;
+    g.host.on_present = [&](fixtures::FakeHost&) {
+      if (!g.ctx->quit) source = g.ctx->graphics->layers[1];
+    };
+    ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
+    ASSERT_TRUE(g.ctx->quit);
+    ASSERT_EQ(source.size(), size_t(kLayerSize));
+    EXPECT_EQ(steps_shown(g.ctx->graphics->layers[0], source, steps), std::vector<int32_t>{at});
+    EXPECT_EQ(g.host.clock, uint32_t(16 * (start + at)));
   }
 }
 

@@ -182,6 +182,15 @@ void tarlow_vesk_draw_number(TarlowVeskState& st, Interpreter& ctx, uint32_t val
                              int32_t y, uint8_t colour);
 void tarlow_vesk_draw_status(TarlowVeskState& st, Interpreter& ctx, uint16_t v);
 void tarlow_vesk_draw_status_piece(TarlowVeskState& st, Interpreter& ctx, uint16_t v);
+// The staff roll scrolls the title first, then draws each group of entries
+// and scrolls it by the group's own number of steps, one row a step.
+inline constexpr int32_t kTarlowStaffTitleSteps = 127;
+struct TarlowStaffGroup {
+  int32_t entries;
+  int32_t steps;
+};
+inline constexpr std::array<TarlowStaffGroup, 8> kTarlowStaffGroups{{
+    {15, 292}, {13, 256}, {15, 309}, {13, 256}, {15, 292}, {13, 256}, {14, 274}, {1, 45}}};
 void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& host);
 void tarlow_vesk_dissolve(Interpreter& ctx, EngineHost& host, uint16_t v);
 // Loads CG n into layer 1 with no colour key and the interpreter's CG flags.

@@ -319,9 +319,6 @@ void scroll_staff_roll(Interpreter& ctx, EngineHost& host, int32_t steps) {
   }
 }
 
-constexpr int32_t kGroupSizes[8] = {15, 13, 15, 13, 15, 13, 14, 1};
-constexpr int32_t kGroupSteps[8] = {292, 256, 309, 256, 292, 256, 274, 45};
-
 }  // namespace
 
 void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& host) {
@@ -333,14 +330,14 @@ void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& h
   clear_staff_area(ctx);
   staff_text(ctx, host, st.staff_title, 168, 72, false);
   staff_text(ctx, host, st.staff_subtitle, 256, 108, true);
-  scroll_staff_roll(ctx, host, 127);
+  scroll_staff_roll(ctx, host, kTarlowStaffTitleSteps);
   size_t e = 0;
   // A quit during a scroll ends that scroll at once; the roll then stops
   // after the group whose scroll it was (the title's scroll counts for none).
-  for (int grp = 0; grp < 8; ++grp) {
+  for (const TarlowStaffGroup& group : kTarlowStaffGroups) {
     clear_staff_area(ctx);
     int32_t y = 72;
-    for (int32_t k = 0; k < kGroupSizes[grp] && e < st.staff_entries.size(); ++k, ++e) {
+    for (int32_t k = 0; k < group.entries && e < st.staff_entries.size(); ++k, ++e) {
       const TarlowStaffEntry& entry = st.staff_entries[e];
       if (entry.column == 0) {
         y += 18;
@@ -351,7 +348,7 @@ void tarlow_vesk_staff_roll(TarlowVeskState& st, Interpreter& ctx, EngineHost& h
         y += 18;
       }
     }
-    scroll_staff_roll(ctx, host, kGroupSteps[grp]);
+    scroll_staff_roll(ctx, host, group.steps);
     if (ctx.quit) break;
   }
   ctx.text_size = old_size;
