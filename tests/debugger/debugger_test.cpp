@@ -292,49 +292,60 @@ TEST(DebuggerInfo, LoaderAcceptsAndRefuses) {
   EXPECT_EQ(load_debug_info_from_game(*fs2).error(), "absent");
 }
 
-// The game folder's file: read whole as it is, refused with a reason
-// otherwise, never waited on (a pipe is not opened at all) and never read when
-// it is already above the limit (sparse, so it costs no disk space).
-TEST(DebuggerInfo, GameFolderFileReads) {
+// The file read two ways: as the game folder's file and named by the
+// developer (the console's and the adapter's option). Each is read whole as
+// it is, refused with a reason otherwise, never waited on (a pipe is not
+// read at all) and never read when it is already above the limit (sparse, so
+// it costs no disk space), which both loaders tell by the same words. In the
+// named loader's errors the file's path stands as "<path>".
+TEST(DebuggerInfo, GameFolderAndNamedFileReads) {
   struct Case {
     const char* what;
     void (*make)(const fixtures::TempDir& dir, const std::string& path);
-    const char* error;  // nullptr: loaded
+    const char* game_error;   // nullptr: loaded
+    const char* named_error;  // nullptr: loaded
   } cases[] = {
       {"a file",
        [](const fixtures::TempDir& dir, const std::string&) {
          dir.write(kDebugInfoFileName, R"({"variables":["count"],"pages":[{"page":1,"lineTable":[[3,4]]}]})");
        },
-       nullptr},
+       nullptr, nullptr},
       {"an empty file", [](const fixtures::TempDir& dir, const std::string&) { dir.write(kDebugInfoFileName, ""); },
-       "not valid JSON"},
+       "not valid JSON", "not valid JSON"},
       {"a file one byte over the limit",
        [](const fixtures::TempDir& dir, const std::string& path) {
          dir.write(kDebugInfoFileName, "");
          ASSERT_EQ(::truncate(path.c_str(), off_t(kDebugInfoMaxBytes + 1)), 0);
        },
-       "file larger than 64 MiB"},
+       "file larger than 64 MiB", "file larger than 64 MiB"},
       {"a folder", [](const fixtures::TempDir& dir, const std::string&) { dir.mkdir(kDebugInfoFileName); },
-       "cannot read tessel3-debug.json"},
+       "cannot read tessel3-debug.json", "cannot open <path>"},
       {"a pipe", [](const fixtures::TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       "absent"},
+       "absent", "cannot open <path>"},
+      {"nothing", [](const fixtures::TempDir&, const std::string&) {}, "absent", "cannot open <path>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::TempDir dir;
-    c.make(dir, dir.join(kDebugInfoFileName));
+    const std::string path = dir.join(kDebugInfoFileName);
+    c.make(dir, path);
     auto fs = gamefs_new(dir.path());
-    auto r = load_debug_info_from_game(*fs);
-    if (c.error) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-      continue;
+    const std::pair<std::expected<DebugInfo, std::string>, const char*> loads[] = {
+        {load_debug_info_from_game(*fs), c.game_error}, {load_debug_info_file(path), c.named_error}};
+    for (const auto& [r, error] : loads) {
+      if (error) {
+        ASSERT_FALSE(r);
+        std::string shown = r.error();
+        if (const size_t at = shown.find(path); at != std::string::npos) shown.replace(at, path.size(), "<path>");
+        EXPECT_EQ(shown, error);
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->variable_names, std::vector<std::string>{"count"});
+      ASSERT_EQ(r->pages.size(), 2u);
+      ASSERT_EQ(r->pages[1].line_table.size(), 1u);
+      EXPECT_EQ(r->pages[1].line_table[0].address, 4);
     }
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->variable_names, std::vector<std::string>{"count"});
-    ASSERT_EQ(r->pages.size(), 2u);
-    ASSERT_EQ(r->pages[1].line_table.size(), 1u);
-    EXPECT_EQ(r->pages[1].line_table[0].address, 4);
   }
 }
 
