@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/debugger/debug_expr.h"
@@ -401,6 +402,38 @@ TEST(DebuggerHooks, HeadlessBreakpointsAndConditions) {
     EXPECT_EQ(w.out(), c.stops ? "Breakpoint 1\nStopped at start.adv:3\ndbg> " : "") << name;
     EXPECT_EQ(w.ctx->variables[0], 111) << name;
   }
+}
+
+// A breakpoint on a command a variant claims: once the debugger lets the
+// command run, the variant's command runs (brisk4's D, which traces its
+// values), not the table's of the same letter (which notes it as not
+// implemented).
+TEST(DebuggerHooks, BreakpointOnAVariantCommandRunsTheVariants) {
+  fixtures::PageAsm p(fixtures::ExprGen::Tes2);
+  const int32_t at = int32_t(p.here());
+  p.cmd('D', {1, 2, 3}).assign(1, fixtures::Expr::num(5)).raw("C");
+  fixtures::TempDir dir;
+  fixtures::write_scenario(dir, {p.build()});
+  GameConfig config = config_default();
+  config.trace = true;
+  auto built = interpreter_build(std::move(config), dbgtest::identity_for(2, 36), gamefs_new(dir.path()), 7);
+  ASSERT_TRUE(built) << built.error().message;
+  Interpreter& ctx = **built;
+  ASSERT_TRUE(ctx.brisk4);
+  auto owned = std::make_unique<ScenarioDebugger>();
+  DebugState& s = owned->debug_state;
+  ctx.debugger = std::move(owned);
+  fixtures::FakeHost host;
+  InterpreterDebugTarget t(ctx, host);
+  ASSERT_TRUE(s.set_breakpoint(t, 0, at, false, std::nullopt).first);
+  ASSERT_EQ(ctx.scenario.pages.at(0).at(size_t(at)), 0x0F);
+  VmResult r;
+  for (int i = 0; i < 10 && r; ++i) r = interpreter_step(ctx, host);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("Unknown Command: 'C'", 0), 0u) << r.error().message;
+  EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(), "D 1,2,3:"), 1);
+  EXPECT_TRUE(ctx.unimplemented.empty());
+  EXPECT_EQ(ctx.variables[1], 5);
 }
 
 TEST(DebuggerHooks, StepNextFinishTranscripts) {
