@@ -39,9 +39,10 @@ class StringWriter final : public tessel3::ConsoleWriter {
   void flush() override {}
 };
 
-inline tessel3::GameIdentity identity_for(uint8_t generation) {
+// A game of the generation: `game`, or (0) the generic one.
+inline tessel3::GameIdentity identity_for(uint8_t generation, uint8_t game = 0) {
   tessel3::GameIdentity id;
-  id.game = generation == 2 ? 25 : 43;
+  id.game = game != 0 ? game : generation == 2 ? 25 : 43;
   id.generation = generation;
   id.id = "test";
   return id;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/debugger/debug_expr.h"
@@ -292,49 +293,60 @@ TEST(DebuggerInfo, LoaderAcceptsAndRefuses) {
   EXPECT_EQ(load_debug_info_from_game(*fs2).error(), "absent");
 }
 
-// The game folder's file: read whole as it is, refused with a reason
-// otherwise, never waited on (a pipe is not opened at all) and never read when
-// it is already above the limit (sparse, so it costs no disk space).
-TEST(DebuggerInfo, GameFolderFileReads) {
+// The file read two ways: as the game folder's file and named by the
+// developer (the console's and the adapter's option). Each is read whole as
+// it is, refused with a reason otherwise, never waited on (a pipe is not
+// read at all) and never read when it is already above the limit (sparse, so
+// it costs no disk space), which both loaders tell by the same words. In the
+// named loader's errors the file's path stands as "<path>".
+TEST(DebuggerInfo, GameFolderAndNamedFileReads) {
   struct Case {
     const char* what;
     void (*make)(const fixtures::TempDir& dir, const std::string& path);
-    const char* error;  // nullptr: loaded
+    const char* game_error;   // nullptr: loaded
+    const char* named_error;  // nullptr: loaded
   } cases[] = {
       {"a file",
        [](const fixtures::TempDir& dir, const std::string&) {
          dir.write(kDebugInfoFileName, R"({"variables":["count"],"pages":[{"page":1,"lineTable":[[3,4]]}]})");
        },
-       nullptr},
+       nullptr, nullptr},
       {"an empty file", [](const fixtures::TempDir& dir, const std::string&) { dir.write(kDebugInfoFileName, ""); },
-       "not valid JSON"},
+       "not valid JSON", "not valid JSON"},
       {"a file one byte over the limit",
        [](const fixtures::TempDir& dir, const std::string& path) {
          dir.write(kDebugInfoFileName, "");
          ASSERT_EQ(::truncate(path.c_str(), off_t(kDebugInfoMaxBytes + 1)), 0);
        },
-       "file larger than 64 MiB"},
+       "file larger than 64 MiB", "file larger than 64 MiB"},
       {"a folder", [](const fixtures::TempDir& dir, const std::string&) { dir.mkdir(kDebugInfoFileName); },
-       "cannot read tessel3-debug.json"},
+       "cannot read tessel3-debug.json", "cannot open <path>"},
       {"a pipe", [](const fixtures::TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-       "absent"},
+       "absent", "cannot open <path>"},
+      {"nothing", [](const fixtures::TempDir&, const std::string&) {}, "absent", "cannot open <path>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::TempDir dir;
-    c.make(dir, dir.join(kDebugInfoFileName));
+    const std::string path = dir.join(kDebugInfoFileName);
+    c.make(dir, path);
     auto fs = gamefs_new(dir.path());
-    auto r = load_debug_info_from_game(*fs);
-    if (c.error) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-      continue;
+    const std::pair<std::expected<DebugInfo, std::string>, const char*> loads[] = {
+        {load_debug_info_from_game(*fs), c.game_error}, {load_debug_info_file(path), c.named_error}};
+    for (const auto& [r, error] : loads) {
+      if (error) {
+        ASSERT_FALSE(r);
+        std::string shown = r.error();
+        if (const size_t at = shown.find(path); at != std::string::npos) shown.replace(at, path.size(), "<path>");
+        EXPECT_EQ(shown, error);
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->variable_names, std::vector<std::string>{"count"});
+      ASSERT_EQ(r->pages.size(), 2u);
+      ASSERT_EQ(r->pages[1].line_table.size(), 1u);
+      EXPECT_EQ(r->pages[1].line_table[0].address, 4);
     }
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->variable_names, std::vector<std::string>{"count"});
-    ASSERT_EQ(r->pages.size(), 2u);
-    ASSERT_EQ(r->pages[1].line_table.size(), 1u);
-    EXPECT_EQ(r->pages[1].line_table[0].address, 4);
   }
 }
 
@@ -390,6 +402,38 @@ TEST(DebuggerHooks, HeadlessBreakpointsAndConditions) {
     EXPECT_EQ(w.out(), c.stops ? "Breakpoint 1\nStopped at start.adv:3\ndbg> " : "") << name;
     EXPECT_EQ(w.ctx->variables[0], 111) << name;
   }
+}
+
+// A breakpoint on a command a variant claims: once the debugger lets the
+// command run, the variant's command runs (brisk4's D, which traces its
+// values), not the table's of the same letter (which notes it as not
+// implemented).
+TEST(DebuggerHooks, BreakpointOnAVariantCommandRunsTheVariants) {
+  fixtures::PageAsm p(fixtures::ExprGen::Tes2);
+  const int32_t at = int32_t(p.here());
+  p.cmd('D', {1, 2, 3}).assign(1, fixtures::Expr::num(5)).raw("C");
+  fixtures::TempDir dir;
+  fixtures::write_scenario(dir, {p.build()});
+  GameConfig config = config_default();
+  config.trace = true;
+  auto built = interpreter_build(std::move(config), dbgtest::identity_for(2, 36), gamefs_new(dir.path()), 7);
+  ASSERT_TRUE(built) << built.error().message;
+  Interpreter& ctx = **built;
+  ASSERT_TRUE(ctx.brisk4);
+  auto owned = std::make_unique<ScenarioDebugger>();
+  DebugState& s = owned->debug_state;
+  ctx.debugger = std::move(owned);
+  fixtures::FakeHost host;
+  InterpreterDebugTarget t(ctx, host);
+  ASSERT_TRUE(s.set_breakpoint(t, 0, at, false, std::nullopt).first);
+  ASSERT_EQ(ctx.scenario.pages.at(0).at(size_t(at)), 0x0F);
+  VmResult r;
+  for (int i = 0; i < 10 && r; ++i) r = interpreter_step(ctx, host);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind("Unknown Command: 'C'", 0), 0u) << r.error().message;
+  EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(), "D 1,2,3:"), 1);
+  EXPECT_TRUE(ctx.unimplemented.empty());
+  EXPECT_EQ(ctx.variables[1], 5);
 }
 
 TEST(DebuggerHooks, StepNextFinishTranscripts) {

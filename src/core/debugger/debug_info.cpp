@@ -124,6 +124,24 @@ std::expected<DebugInfo, std::string> load_debug_info(std::span<const uint8_t> b
   return out;
 }
 
+namespace {
+
+// The information in the open file `fd` (`name` in the reader's texts), read
+// up to the limit: the one read of both loaders. The bytes actually read are
+// parsed, not as many as a size taken before the read promised. A file over
+// the limit, refused before the read or grown past it while it was read, is
+// told by its size whichever loader reads it; any other failed read is worded
+// by `unreadable` from the reader's text.
+template <class Unreadable>
+std::expected<DebugInfo, std::string> load_debug_info_fd(int fd, const std::string& name, Unreadable unreadable) {
+  auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, name);
+  if (bytes) return load_debug_info(*bytes);
+  if (regular_file_size_over(fd, kDebugInfoMaxBytes)) return file_too_large();
+  return std::unexpected(unreadable(bytes.error()));
+}
+
+}  // namespace
+
 std::expected<DebugInfo, std::string> load_debug_info_file(const std::string& path) {
   // Opened without blocking and read only when it is a regular file, so a
   // pipe or a device named as the file is refused at once.
@@ -135,22 +153,15 @@ std::expected<DebugInfo, std::string> load_debug_info_file(const std::string& pa
   FdGuard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected("cannot open " + path);
-  if (uint64_t(st.st_size) > kDebugInfoMaxBytes) return file_too_large();
-  auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, path);
-  if (!bytes) return std::unexpected("cannot read " + path + ": " + bytes.error());
-  return load_debug_info(*bytes);
+  return load_debug_info_fd(fd, path, [&](const std::string& why) { return "cannot read " + path + ": " + why; });
 }
 
 std::expected<DebugInfo, std::string> load_debug_info_from_game(GameFs& fs) {
   const int fd = gamefs_open(fs, kDebugInfoFileName, false);
   if (fd < 0) return std::unexpected(std::string("absent"));
   FdGuard guard(fd);
-  // The bytes actually read are parsed (up to the limit), not as many as a
-  // size taken before the read promised.
-  auto bytes = read_fd_bounded(fd, kDebugInfoMaxBytes, kDebugInfoFileName);
-  if (bytes) return load_debug_info(*bytes);
-  if (regular_file_size_over(fd, kDebugInfoMaxBytes)) return file_too_large();
-  return std::unexpected(std::string("cannot read ") + kDebugInfoFileName);
+  return load_debug_info_fd(fd, kDebugInfoFileName,
+                            [](const std::string&) { return std::string("cannot read ") + kDebugInfoFileName; });
 }
 
 void install_debug_info(DebugState& state, DebugInfo info) {

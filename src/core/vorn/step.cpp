@@ -297,14 +297,14 @@ VmResult hooks_or_command(Interpreter& ctx, EngineHost& host, uint8_t byte) {
 // The way a command goes to its handler.
 enum class CommandRoute : uint8_t {
   kTablesOnly,       // no variant state: straight to the tables
-  kHooksThenTables,  // a variant state is present: its hooks are asked first
+  kHooksThenTables,  // a variant state's hooks, when there is one, before the tables
 };
 
 // The command of `byte` by `route`, its error located at the command as
 // fetched.
 [[gnu::noinline]] VmResult located_command(Interpreter& ctx, EngineHost& host, uint8_t byte, uint64_t page,
                                            uint64_t cmd_addr, CommandRoute route) {
-  VmResult r = route != CommandRoute::kTablesOnly ? hooks_or_command(ctx, host, byte) : dispatch(ctx, host, byte);
+  VmResult r = route == CommandRoute::kHooksThenTables ? hooks_or_command(ctx, host, byte) : dispatch(ctx, host, byte);
   if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
   return r;
 }
@@ -389,9 +389,11 @@ enum class CommandRoute : uint8_t {
 
 // An attempt at '{' of the first two generations (which walk a false block
 // to its end) on the bytes at the cursor. True when it ran the command: a
-// true condition moves the cursor past the expression, a false one walks the
-// block when walk_false_block can. Every other case (and tracing) is left to
-// cmd_if with nothing moved; it reads the same bytes again.
+// true condition stores the cursor, now past the expression, in the
+// scenario; a false one walks the block when walk_false_block can. Every
+// other case (and tracing) is left to cmd_if with nothing stored: `c` may
+// have moved past the expression, but the scenario stands behind the command
+// byte, and cmd_if reads the same bytes again from there.
 [[gnu::always_inline]] inline bool try_if_walking_at(Interpreter& ctx, PageCursor& c) {
   if (ctx.trace()) [[unlikely]] return false;
   const int32_t cond = gen_cali_value(ctx, c);
@@ -611,9 +613,7 @@ namespace {
   VmResult result;
   if (!step_prologue(ctx, host, fetched, byte, page, cmd_addr, result)) return result;
   record_command(ctx, page, cmd_addr, byte);
-  VmResult r = hooks_or_command(ctx, host, byte);
-  if (!r) [[unlikely]] locate_error(r, page, cmd_addr, byte);
-  return r;
+  return located_command(ctx, host, byte, page, cmd_addr, CommandRoute::kHooksThenTables);
 }
 
 // The step of everything quick_step leaves.
