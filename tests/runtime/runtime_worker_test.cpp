@@ -477,3 +477,114 @@ TEST(Worker, DemoGameRunsThroughTheInterpreter) {
   EXPECT_EQ(runtime_stop(rt.get()), 0);
   runtime_destroy(rt.release());
 }
+
+namespace {
+
+// A host audio thread that pulls large blocks without a pause, so that it
+// holds a reference to the published mixer almost all the time.
+class AudioThread {
+ public:
+  explicit AudioThread(QVTessel3Runtime* rt)
+      : thread_([this, rt] {
+          std::vector<int16_t> out(2 * kFrames);
+          while (!done_.load()) runtime_render_audio(rt, out.data(), int32_t(kFrames));
+        }),
+        id_(thread_.get_id()) {}
+  ~AudioThread() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread::id id() const { return id_; }
+
+ private:
+  static constexpr size_t kFrames = 65536;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  std::thread::id id_;
+};
+
+size_t locked_frees(FakeRecord& record) {
+  std::lock_guard lock(record.mutex);
+  return record.mixer_frees.size();
+}
+
+}  // namespace
+
+// Freeing the mixer frees its players, synthesizer and streams and closes
+// their files: on the host's audio thread that can miss the device's
+// deadline. However a game ends (it restarts, faults, or the host stops it)
+// while a pull renders its mixer, the mixer must be freed elsewhere.
+TEST(Worker, AGamesMixerIsNeverFreedOnTheAudioThread) {
+  constexpr int kRestarts = 40;
+  constexpr int kRuns = 8;
+  struct Case {
+    const char* name;
+    int runs;
+    fixtures::FakeScript script;
+    bool host_stops;  // the host stops the game; otherwise it ends by itself
+  } cases[] = {
+      {"restarts", 1,
+       [](int build, const GameIdentity&) {
+         if (build >= kRestarts) return std::vector<FakeStep>{fixtures::sleep_step(16)};
+         return std::vector<FakeStep>{fixtures::mixer_tone_step(300), fixtures::sleep_step(1),
+                                      fixtures::quit_step(-2)};
+       },
+       false},
+      {"fault", kRuns,
+       [](int, const GameIdentity&) {
+         return std::vector<FakeStep>{fixtures::mixer_tone_step(300), fixtures::sleep_step(1),
+                                      fixtures::fail_step("gone")};
+       },
+       false},
+      {"exception", kRuns,
+       [](int, const GameIdentity&) {
+         return std::vector<FakeStep>{fixtures::mixer_tone_step(300), fixtures::sleep_step(1),
+                                      fixtures::throw_step("gone")};
+       },
+       false},
+      {"stopped", kRuns,
+       [](int, const GameIdentity&) {
+         return std::vector<FakeStep>{fixtures::mixer_tone_step(300), fixtures::hang_step()};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<FakeRecord>();
+    uint64_t sounded = 0;
+    for (int run = 0; run < c.runs; ++run) {
+      const size_t frees_before = locked_frees(*record);
+      auto rt = fixtures::fake_runtime(record, c.script);
+      ASSERT_EQ(runtime_start(rt.get()), 0);
+      AudioThread audio(rt.get());
+      // Let the pull render the game's tone before the game ends.
+      while (rt->shared->audio_frames.load() == 0) std::this_thread::yield();
+      if (c.host_stops) {
+        runtime_stop(rt.get());
+      } else {
+        for (int i = 0; i < 1000 && !locked(rt.get(), [](SharedState& s) { return s.exited; }); ++i) {
+          if (c.runs == 1 && record->builds > kRestarts) break;
+          runtime_step(rt.get(), 0.002);
+        }
+      }
+      const std::thread::id audio_id = audio.id();
+      audio.stop();
+      sounded += rt->shared->audio_frames.load();
+      runtime_stop(rt.get());
+      rt.reset();
+      // Thread ids are reused once a thread has ended, so only this run's
+      // frees are compared; its worker outlived the audio thread.
+      std::lock_guard lock(record->mutex);
+      for (size_t i = frees_before; i < record->mixer_frees.size(); ++i) {
+        EXPECT_NE(record->mixer_frees[i], audio_id) << "game " << i;
+      }
+    }
+    EXPECT_GT(sounded, 0u);
+    std::lock_guard lock(record->mutex);
+    EXPECT_EQ(record->mixer_frees.size(), size_t(record->builds.load()));
+    if (c.runs == 1) {
+      EXPECT_GT(record->builds.load(), kRestarts);
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // The engine's output to the host: the frame copy, the game's cursor, the
 // audio pull and the text-layout document.
 #include <cstring>
+#include <optional>
 
 #include "core/graphics/text_layout.h"
 #include "core/rune/mixer.h"
@@ -60,15 +61,25 @@ void runtime_render_audio(QVTessel3Runtime* rt, int16_t* out, int32_t frames) {
   if (!rt) return silence();
   WorkerShared& sh = *rt->shared;
   if (sh.suspended.load(std::memory_order_relaxed)) return silence();
-  MixerRef mixer;
+  // The reference is counted while it is held: the worker keeps its own
+  // until the count is back to zero, so the mixer is never freed here.
+  struct CountedRef {
+    WorkerShared& sh;
+    MixerRef mixer;
+    ~CountedRef() {
+      mixer.reset();
+      sh.pulls_holding_mixer.fetch_sub(1, std::memory_order_release);
+    }
+  };
+  std::optional<CountedRef> held;
   {
     std::unique_lock slot(sh.mixer_mutex, std::try_to_lock);
-    if (!slot.owns_lock()) return silence();
-    mixer = sh.mixer_slot;
+    if (!slot.owns_lock() || !sh.mixer_slot) return silence();
+    sh.pulls_holding_mixer.fetch_add(1, std::memory_order_relaxed);
+    held.emplace(sh, sh.mixer_slot);
   }
-  if (!mixer) return silence();
   // mixer_pull zeroes first and only tries the mixer's own lock.
-  if (!mixer_pull(mixer, out, size_t(frames))) return;
+  if (!mixer_pull(held->mixer, out, size_t(frames))) return;
   for (size_t i = 0; i < samples; ++i) {
     if (out[i] != 0) {
       sh.audio_frames.fetch_add(uint64_t(frames), std::memory_order_relaxed);

@@ -197,6 +197,9 @@ struct WorkerShared {
   std::atomic<uint64_t> audio_frames{0};
   YieldingMutex mixer_mutex;  // the audio pull only tries it and gives way to a waiter
   MixerRef mixer_slot;
+  // Audio pulls that hold a reference taken from the slot; raised under the
+  // slot's lock, lowered once the pull has dropped its reference.
+  std::atomic<uint32_t> pulls_holding_mixer{0};
   std::atomic<bool> suspended{false};
 
   // Wakes every thread waiting on a word; the caller holds the shared lock.
@@ -227,6 +230,13 @@ struct WorkerShared {
     mixer_slot = std::move(mixer);
   }
   void withdraw_mixer() { publish_mixer(nullptr); }
+  // Withdraws the mixer and drops the worker's own reference to it once no
+  // audio pull holds one, so that the mixer (its players, synthesizer,
+  // streams and their files) is freed on the worker: freeing memory or
+  // closing a file on the host's audio thread can miss the device's
+  // deadline. A pull that took its reference before the withdraw holds it
+  // for one render at most, and no pull takes a new one.
+  void retire_mixer(MixerRef& mine);
 };
 
 // True on the worker thread of this record (the thread the host's log

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "core/graphics/text_layout.h"
 #include "core/vorn/engine_state.h"
@@ -43,6 +45,21 @@ void clear_input(SharedState& s) {
 }  // namespace
 
 bool on_worker_thread(const WorkerShared& shared) { return t_worker_of == &shared; }
+
+void WorkerShared::retire_mixer(MixerRef& mine) {
+  withdraw_mixer();
+  // The withdraw took the slot's lock, so every pull that copied the mixer
+  // before it is counted, and none can copy it now. Their renders are short;
+  // yield first, then sleep a little, rather than spin on a small machine.
+  for (int tries = 0; pulls_holding_mixer.load(std::memory_order_acquire) != 0; ++tries) {
+    if (tries < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  mine.reset();
+}
 
 RuntimeConfig runtime_config_clone(const RuntimeConfig& c) {
   RuntimeConfig out = c;
@@ -142,6 +159,9 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
   t_worker_of = shared.get();
   WorkerShared& sh = *shared;
   std::optional<std::string> fault;
+  // The worker's own reference to the mixer it published: the engine's may
+  // go first, and the last one must not be an audio pull's.
+  MixerRef published;
   try {
     WorkerHost host(shared);
     RuntimeConfig working = runtime_config_clone(start);
@@ -183,7 +203,8 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
         engine->set_music_device(2);
       }
       if (working.skip_unread) engine->set_read_tracking(true, false);
-      sh.publish_mixer(engine->mixer());
+      published = engine->mixer();
+      sh.publish_mixer(published);
       engine->set_safepoint([ini = working.ini_font_file, shared](RunEngine& e, EngineHost& h) {
         return apply_safepoint(ini, *shared, e, h);
       });
@@ -229,6 +250,7 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
       sh.withdraw_mixer();
       const GameIdentity ran = engine->identity();
       engine.reset();
+      sh.retire_mixer(published);
 
       bool stop;
       {
@@ -269,7 +291,7 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
     fault = std::string("Tessel3 worker panicked");
   }
 
-  sh.withdraw_mixer();
+  sh.retire_mixer(published);
   if (fault) sh.log->log(3, *fault);
   std::lock_guard lock(sh.mutex);
   sh.inner.request.reset();
