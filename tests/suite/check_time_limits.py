@@ -45,6 +45,13 @@ def time_limits(ctest: str, tree: str) -> dict[str, float | None] | str:
     return limits
 
 
+def by_case(limits: dict[str, float | None]) -> dict[str, float | None]:
+    """The limits keyed by the case's name alone: discovery appends the
+    printed parameter ("  # GetParam() = ..."), and a parameter printed as
+    its bytes differs from one build to the next."""
+    return {name.split("  # ", 1)[0]: limit for name, limit in limits.items()}
+
+
 def main() -> int:
     if len(sys.argv) not in (3, 5):
         print(__doc__.strip(), file=sys.stderr)
@@ -74,6 +81,7 @@ def main() -> int:
     if isinstance(base, str):
         print(base, file=sys.stderr)
         return 1
+    limits, base = by_case(limits), by_case(base)
     wrong = [f"  {name}: {limit:g} s here, {base[name]:g} s in {base_tree}"
              for name, limit in limits.items()
              if name in base and base[name] is not None and limit != base[name] * scale]
