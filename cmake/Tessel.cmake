@@ -8,7 +8,9 @@ set_property(GLOBAL PROPERTY TESSEL_MODULES "")
 # Every test has a time limit, so that a hang fails within minutes and names
 # the test instead of running into CI's own limit. The limits are set for a
 # loaded two-core machine under the sanitizers; under an emulator (the arm64
-# tree runs its tests under qemu) everything takes several times as long.
+# tree runs its tests under qemu) everything takes several times as long, so
+# every limit (a test's, and the listing of a test program's cases) is taken
+# from tessel_timeout, never written as a plain number.
 set(TESSEL_TEST_TIMEOUT_SCALE 1)
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(TESSEL_TEST_TIMEOUT_SCALE 5)
@@ -114,9 +116,11 @@ function(tessel_test)
   # Every test file parses the same large headers (GoogleTest, the engine's
   # interpreter): compiled together, a target parses them once.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Listing the cases runs the test program, under the emulator too.
+  tessel_timeout(discovery_limit 60)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${discovery_limit})
   # The labels and the limit go on after discovery, from a script that runs
   # after the discovered list is known: passed through the discovery's own
   # properties, a second label would be split off and lost.

@@ -3,6 +3,9 @@
 # the demo need. Safe to run again: it only calls apt-get when something is
 # missing.
 set -euo pipefail
+# Waits for another package manager's locks (scripts/apt_wait.sh).
+# shellcheck source=scripts/apt_wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/apt_wait.sh"
 
 PACKAGES=(
   # toolchain
@@ -50,5 +53,5 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_wait_run setup $SUDO apt-get update -qq
+apt_wait_run setup $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

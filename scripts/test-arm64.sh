@@ -9,6 +9,8 @@
 #   JOBS=N   parallel build and test jobs (default: the number of processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Waits for another package manager's locks (scripts/apt_wait.sh).
+source scripts/apt_wait.sh
 
 # The native tools the tests call (python3, node, fluidsynth, fonts, ...)
 # and the architecture-free headers come from the usual setup.
@@ -31,7 +33,7 @@ PACKAGES=(
 update=0
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   echo "test-arm64: adding the arm64 architecture"
-  $SUDO dpkg --add-architecture arm64
+  apt_wait_run test-arm64 $SUDO dpkg --add-architecture arm64
   update=1
 fi
 missing=()
@@ -45,10 +47,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   update=1
 fi
 if [ "$update" -eq 1 ]; then
-  $SUDO apt-get update -qq
+  apt_wait_run test-arm64 $SUDO apt-get update -qq
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_wait_run test-arm64 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 JOBS=${JOBS:-$(nproc)}

@@ -1,5 +1,7 @@
 # Labels of the discovered end-to-end tests: every test is e2e, demo and
 # tsan; a demo kind's run adds its area, the chaining cases add chaining.
+# The time limit comes from tessel_test (scaled under an emulator); this
+# script, read when ctest runs, sets the labels only.
 foreach(t IN LISTS e2e_tests_TESTS)
   set(labels e2e demo tsan)
   if(t MATCHES "/tes1( |$)")
@@ -13,5 +15,5 @@ foreach(t IN LISTS e2e_tests_TESTS)
   elseif(t MATCHES "^Chaining\\.")
     list(APPEND labels chaining)
   endif()
-  set_tests_properties("${t}" PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  set_tests_properties("${t}" PROPERTIES LABELS "${labels}")
 endforeach()
