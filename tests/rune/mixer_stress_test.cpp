@@ -3,7 +3,6 @@
 // under TSan (label tsan).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,13 +59,13 @@ TEST(MixerStress, WorkerAndAudioThreadShareTheMixer) {
 
 // A host that pulls block after block must not keep the game's thread from
 // the mixer: each time the game's thread waits for the lock it gets it after
-// at most the render in progress. Counted in renders, a call sees one or two
-// per lock it takes, a few more when the game's thread is preempted between
-// them; a starved call sees hundreds while it waits for the scheduler to let
-// it win the lock by chance. The time bound is far above a render too (480
-// FM frames take well under a millisecond), so that a loaded machine under
-// the sanitizers passes; a call kept from the lock for good waits for the
-// puller's deadline instead, and the test fails rather than hangs.
+// at most the render in progress. A silent synthesizer in the mixer counts
+// the renders during which the game's thread waits in lock(): at most one per
+// lock a call takes, however the threads are scheduled (while the game's
+// thread is preempted elsewhere the puller renders freely, but nobody waits
+// through those renders). A lock that a try can take from under a waiter
+// lets the puller render on while the call waits; the first call past the
+// bound stops the puller and fails the test at once.
 TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
   StressGame game;
   EngineSoundManager& s = *game.s;
@@ -74,16 +73,20 @@ TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
   ASSERT_TRUE(s.music_playing());
 
   Puller audio(s.mixer(), std::chrono::seconds(30));
+  audio.watch_waiters();
   ASSERT_TRUE(audio.wait_for_sound()) << "the puller never rendered the FM music";
 
   constexpr int kCalls = 400;
-  constexpr uint64_t kManyRenders = 64;  // about 0.7 s of sound
-  Clock::duration longest{0};
-  int slow_calls = 0, starved_calls = 0;
-  uint64_t most_renders = 0;
-  for (int i = 0; i < kCalls; ++i) {
-    const uint64_t before = audio.rendered();
-    const auto start = Clock::now();
+  // The calls below take the lock at most three times each; an unfair lock
+  // lets a call wait through hundreds of renders.
+  constexpr uint64_t kMostRendersWaitedThrough = 8;
+  // The calls go on until one of them has waited through a render, so that
+  // they were made while the puller rendered: on a busy machine the two
+  // threads may take turns on one core, and the first calls may never find
+  // the puller inside the lock.
+  int calls_that_waited = 0;
+  for (int i = 0; i < kCalls || (calls_that_waited == 0 && audio.pulling()); ++i) {
+    audio.begin_call(kMostRendersWaitedThrough);
     switch (i % 5) {
       case 0: (void)s.music_playing(); break;
       case 1: s.play_wav(1, *game.g.fs, 1); break;
@@ -91,24 +94,16 @@ TEST(MixerStress, GameThreadGetsTheMixerWhileTheHostPullsWithoutAPause) {
       case 3: s.stop_pcm(); break;
       default: (void)s.facts(); break;
     }
-    const auto took = Clock::now() - start;
-    const uint64_t renders = audio.rendered() - before;
-    longest = std::max(longest, took);
-    most_renders = std::max(most_renders, renders);
-    if (took > std::chrono::seconds(1)) ++slow_calls;
-    if (renders > kManyRenders) ++starved_calls;
+    const uint64_t waited_through = audio.end_call();
+    ASSERT_LE(waited_through, kMostRendersWaitedThrough)
+        << "call " << i << " waited for the mixer while the puller rendered " << waited_through << " blocks";
+    if (waited_through > 0) ++calls_that_waited;
   }
-  const uint64_t rendered = audio.rendered();
   audio.stop();
 
   EXPECT_FALSE(audio.timed_out()) << "the game's thread was kept from the mixer until the puller's deadline";
-  EXPECT_EQ(slow_calls, 0) << "longest call: "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-  // A preempted call may see many renders now and then; a tenth of them is
-  // starvation.
-  EXPECT_LE(starved_calls, kCalls / 10) << "calls during which the puller rendered more than " << kManyRenders
-                                        << " blocks; the most in one call: " << most_renders;
-  EXPECT_GT(rendered, 0u);
+  EXPECT_GT(calls_that_waited, 0) << "no call waited through a render: the puller was not rendering while the "
+                                     "game's thread made its calls";
   EXPECT_FALSE(mixer_poisoned(s.mixer()));
 }
 

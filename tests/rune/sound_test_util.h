@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "core/config.h"
 #include "core/game_id.h"
 #include "core/gamefs.h"
+#include "core/rune/mixer.h"
 #include "core/rune/sound_engine.h"
 #include "fixtures/dri_writer.h"
 #include "fixtures/fm_music.h"
@@ -71,9 +73,32 @@ struct SoundGame {
 
 using Clock = std::chrono::steady_clock;
 
+// Renders during which a thread waited in the mixer's lock().
+struct WaitCount {
+  std::atomic<bool> counted{false};  // the render in progress is counted
+  std::atomic<uint64_t> renders{0};
+};
+
+// A silent synthesizer for the mixer's synth slot. It renders under the
+// mixer's lock for the puller; a render during which a thread waits in
+// lock() counts once, as a render that thread waited through.
+class WaiterWatch final : public SoftSynth {
+ public:
+  WaiterWatch(const YieldingMutex& mutex, std::shared_ptr<WaitCount> count) : mutex_(mutex), count_(std::move(count)) {}
+  int32_t send(std::span<const uint8_t>) override { return 0; }
+  void render(int16_t*, size_t) override {
+    if (mutex_.waiters() > 0 && !count_->counted.exchange(true)) ++count_->renders;
+  }
+
+ private:
+  const YieldingMutex& mutex_;
+  std::shared_ptr<WaitCount> count_;
+};
+
 // Pulls 480-frame blocks without a pause until stopped. It also stops by
 // itself at `deadline`, so that a worker starved of the lock gets it in the
-// end and the test fails instead of hanging.
+// end and the test fails instead of hanging; and when a call of the game's
+// thread has waited through more renders than it may (see begin_call).
 class Puller {
  public:
   Puller(SharedMixer mixer, Clock::duration deadline)
@@ -84,14 +109,45 @@ class Puller {
               timed_out_ = true;
               break;
             }
+            waits_->counted = false;
             if (mixer_pull(mixer_, block.data(), 480)) {
               ++rendered_;
               if (std::any_of(block.begin(), block.end(), [](int16_t v) { return v != 0; })) ++sounding_;
+              if (open_call_past_its_bound()) {
+                overran_ = true;
+                break;
+              }
             }
             ++pulls_;
           }
         }) {}
   ~Puller() { stop(); }
+
+  // Puts a WaiterWatch into the mixer's synth slot (in place of its
+  // synthesizer: for tests that play no MIDI), so that calls can be bounded.
+  void watch_waiters() {
+    MixerLock lock(mixer_);
+    if (AudioMixer* m = lock.get())
+      m->synth_slot = synth_slot_new(std::make_unique<WaiterWatch>(mixer_->mutex, waits_));
+  }
+  // A call of the game's thread begins, which may wait through at most
+  // `most_renders` renders (counted by the watch). The lock lets at most one
+  // render go on while a thread waits in lock(), the one in progress when it
+  // came, so a call waits through at most one per lock it takes, however the
+  // threads are scheduled. Past the bound the puller stops for good: the call
+  // gets the lock and returns, and the test fails at once.
+  void begin_call(uint64_t most_renders) {
+    call_most_ = most_renders;
+    call_from_ = waits_->renders.load();
+  }
+  // The call ends; answers the renders it waited through.
+  uint64_t end_call() {
+    const uint64_t waited = waits_->renders.load() - call_from_.load();
+    call_from_ = kNoCall;
+    return waited;
+  }
+  // Still pulling: not stopped, not past its deadline nor a call's bound.
+  bool pulling() const { return !stop_.load() && !timed_out_.load() && !overran_.load(); }
 
   void stop() {
     stop_ = true;
@@ -107,9 +163,20 @@ class Puller {
   bool timed_out() const { return timed_out_.load(); }
 
  private:
+  static constexpr uint64_t kNoCall = ~uint64_t{0};
+  // Only this thread counts (inside its renders), so the count read here is
+  // the newest and never behind the open call's start.
+  bool open_call_past_its_bound() const {
+    const uint64_t waited = waits_->renders.load();
+    const uint64_t from = call_from_.load();
+    return from != kNoCall && waited - from > call_most_.load();
+  }
+
   SharedMixer mixer_;
-  std::atomic<bool> stop_{false}, timed_out_{false};
+  std::shared_ptr<WaitCount> waits_ = std::make_shared<WaitCount>();
+  std::atomic<bool> stop_{false}, timed_out_{false}, overran_{false};
   std::atomic<uint64_t> pulls_{0}, rendered_{0}, sounding_{0};
+  std::atomic<uint64_t> call_from_{kNoCall}, call_most_{0};
   std::thread thread_;
 };
 

@@ -222,7 +222,7 @@ TEST(RuntimeAudio, PullRules) {
     ASSERT_TRUE(hold.mixer);
     out.assign(512, 7);
     const auto t0 = std::chrono::steady_clock::now();
-    qvtessel3_render_audio(r, out.data(), 128);
+    std::thread([&] { qvtessel3_render_audio(r, out.data(), 128); }).join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_TRUE(all(0, 256));
   }

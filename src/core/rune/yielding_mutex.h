@@ -21,15 +21,18 @@ class YieldingMutex {
  public:
   void lock() {
     waiting_.fetch_add(1);
-    struct Arrived {
+    // Takes this thread off the waiters when lock() returns or throws.
+    struct WithdrawWaiter {
       std::atomic<uint32_t>& waiting;
-      ~Arrived() { waiting.fetch_sub(1); }
-    } arrived{waiting_};
+      ~WithdrawWaiter() { waiting.fetch_sub(1); }
+    } withdraw{waiting_};
     mutex_.lock();
   }
   // False while the lock is held or a thread waits for it.
   bool try_lock() { return waiting_.load() == 0 && mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
+  // Threads inside lock(): waiting, or just taking the lock.
+  uint32_t waiters() const { return waiting_.load(); }
 
  private:
   std::mutex mutex_;
