@@ -16,6 +16,8 @@ APT_WAIT_LOCKS=(
   /var/lib/dpkg/lock
   /var/cache/apt/archives/lock
 )
+# What apt and dpkg say when another process holds one of those locks.
+APT_WAIT_LOCKED='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|locked by another process'
 
 # apt_lock_holder: prints "LOCK, held by process PID (NAME)" for the first of
 # the locks some process holds; fails when none is held. apt and dpkg take
@@ -53,12 +55,12 @@ apt_wait_run() {
       "$@" 2>"$err" || rc=$?
       # Another package manager may take the lock between the look above and
       # the command's own try: then the command says so, and it waits too.
-      if [ "$rc" -eq 0 ] || ! grep -Eq 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|locked by another process' "$err"; then
+      if [ "$rc" -eq 0 ] || ! grep -Eq "$APT_WAIT_LOCKED" "$err"; then
         cat "$err" >&2
         rm -f "$err"
         return "$rc"
       fi
-      holder=$(grep -Em1 'Could not get lock|Unable to acquire|Unable to lock|locked by another process' "$err" | sed 's/^E: //')
+      holder=$(grep -Em1 "$APT_WAIT_LOCKED" "$err" | sed 's/^E: //')
     fi
     if [ $((SECONDS - start)) -ge "$limit" ]; then
       echo "$who: another package manager still holds a lock after $limit s: $holder." >&2

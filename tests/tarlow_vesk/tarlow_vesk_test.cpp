@@ -592,13 +592,20 @@ TEST(TarlowVeskY, StaffRollWithoutDataDoesNothing) {
   EXPECT_TRUE(g.host.presents.empty());
 }
 
+// The roll's scroll steps before group `group` begins to scroll: the
+// title's and those of the groups before it (all of them for the count).
+uint32_t staff_steps_before(size_t group) {
+  uint32_t steps = kTarlowStaffTitleSteps;
+  for (size_t k = 0; k < group; ++k) steps += uint32_t(kTarlowStaffGroups[k].steps);
+  return steps;
+}
+
 TEST(TarlowVeskY, StaffRollRunsToTheEnd) {
   Game g({empty_page()});
   ASSERT_TRUE(g.ctx);
   g.host.keys = {{0, 0x40}};  // a held key speeds every scroll step to 16 ms
   ASSERT_TRUE(tarlow_vesk_y_subcommand(g.st(), *g.ctx, g.host, 81, 0));
-  uint32_t steps = kTarlowStaffTitleSteps;
-  for (const TarlowStaffGroup& group : kTarlowStaffGroups) steps += uint32_t(group.steps);
+  const uint32_t steps = staff_steps_before(kTarlowStaffGroups.size());
   EXPECT_GE(g.host.clock, 16 * steps);
   EXPECT_LT(g.host.clock, 18 * steps);
   EXPECT_EQ(g.ctx->text_size, 16);
@@ -644,11 +651,9 @@ TEST(TarlowVeskY, StaffRollQuitDuringAGroupStopsAfterThatGroup) {
   for (size_t group : {0, 1, 6}) {
     SCOPED_TRACE(group);
     const TarlowStaffGroup& shown = kTarlowStaffGroups[group];
-    uint32_t first_step = kTarlowStaffTitleSteps, first_entry = 0;
-    for (size_t k = 0; k < group; ++k) {
-      first_step += uint32_t(kTarlowStaffGroups[k].steps);
-      first_entry += uint32_t(kTarlowStaffGroups[k].entries);
-    }
+    const uint32_t first_step = staff_steps_before(group);
+    uint32_t first_entry = 0;
+    for (size_t k = 0; k < group; ++k) first_entry += uint32_t(kTarlowStaffGroups[k].entries);
     // A held key makes each scroll step take 16 to 18 ms: the quit comes
     // between the latest start of the group's scroll and its earliest end.
     const uint32_t quit_at = (18 * first_step + 16 * (first_step + uint32_t(shown.steps))) / 2;
@@ -705,12 +710,9 @@ std::vector<int32_t> steps_shown(const std::vector<uint8_t>& layer0, const std::
 TEST(TarlowVeskY, StaffRollQuitLeavesTheRowsWhereTheScrollWas) {
   for (int group : {-1, 0, 1, 6}) {  // -1: the title
     SCOPED_TRACE(group);
-    int32_t start = 0, steps = kTarlowStaffTitleSteps;  // the scroll's first step in the roll
-    if (group >= 0) {
-      start = kTarlowStaffTitleSteps;
-      for (int k = 0; k < group; ++k) start += kTarlowStaffGroups[size_t(k)].steps;
-      steps = kTarlowStaffGroups[size_t(group)].steps;
-    }
+    // The scroll's first step in the roll, and its number of steps.
+    const int32_t start = group < 0 ? 0 : int32_t(staff_steps_before(size_t(group)));
+    const int32_t steps = group < 0 ? kTarlowStaffTitleSteps : kTarlowStaffGroups[size_t(group)].steps;
     const int32_t at = steps / 3;  // the scroll's step whose poll sees the quit
     Game g({empty_page()});
     ASSERT_TRUE(g.ctx);

@@ -230,12 +230,12 @@ struct WorkerShared {
     mixer_slot = std::move(mixer);
   }
   void withdraw_mixer() { publish_mixer(nullptr); }
-  // Withdraws the mixer and drops the worker's own reference to it once no
-  // audio pull holds one, so that the mixer (its players, synthesizer,
-  // streams and their files) is freed on the worker: freeing memory or
-  // closing a file on the host's audio thread can miss the device's
-  // deadline. A pull that took its reference before the withdraw holds it
-  // for one render at most, and no pull takes a new one.
+  // After the mixer was withdrawn, drops the worker's own reference to it
+  // once no audio pull holds one, so that the mixer (its players,
+  // synthesizer, streams and their files) is freed on the worker: freeing
+  // memory or closing a file on the host's audio thread can miss the
+  // device's deadline. A pull that took its reference before the withdraw
+  // holds it for one render at most, and no pull takes a new one.
   void retire_mixer(MixerRef& mine);
 };
 

@@ -47,7 +47,6 @@ void clear_input(SharedState& s) {
 bool on_worker_thread(const WorkerShared& shared) { return t_worker_of == &shared; }
 
 void WorkerShared::retire_mixer(MixerRef& mine) {
-  withdraw_mixer();
   // The withdraw took the slot's lock, so every pull that copied the mixer
   // before it is counted, and none can copy it now. Their renders are short;
   // yield first, then sleep a little, rather than spin on a small machine.
@@ -291,6 +290,7 @@ void run_worker(RuntimeConfig start, std::shared_ptr<WorkerShared> shared, Engin
     fault = std::string("Tessel3 worker panicked");
   }
 
+  sh.withdraw_mixer();
   sh.retire_mixer(published);
   if (fault) sh.log->log(3, *fault);
   std::lock_guard lock(sh.mutex);
