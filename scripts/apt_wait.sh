@@ -1,69 +1,51 @@
 # shellcheck shell=bash
 # Sourced by scripts/setup.sh and scripts/test-arm64.sh. On a fresh machine
 # unattended upgrades or cloud-init often run apt in the first minutes, and
-# apt-get update fails at once while another process holds the package lists'
-# lock (apt's own DPkg::Lock::Timeout covers only dpkg's locks), so every
-# package-manager step waits here for the other one to finish.
+# apt-get and dpkg fail at once while another process holds one of their
+# locks (apt's own DPkg::Lock::Timeout covers only dpkg's locks, not the
+# package lists'), so every package-manager step retries while, and only
+# while, apt or dpkg says that another process holds the lock it needs.
 #
 #   apt_wait_run WHO COMMAND...
-#     runs COMMAND once no process holds apt's or dpkg's locks, saying that it
-#     waits and for which process (messages start with "WHO:"); gives up after
-#     APT_LOCK_WAIT seconds (default 600).
+#     runs COMMAND; while it fails because another process holds apt's or
+#     dpkg's lock, says that it waits and for whom (messages start with
+#     "WHO:"; the holder as apt or dpkg names it) and runs it again each
+#     second, for at most APT_LOCK_WAIT seconds (default 600). Any other
+#     failure ends it at once with the command's own messages and exit status.
 
-APT_WAIT_LOCKS=(
-  /var/lib/apt/lists/lock
-  /var/lib/dpkg/lock-frontend
-  /var/lib/dpkg/lock
-  /var/cache/apt/archives/lock
-)
-# What apt and dpkg say when another process holds one of those locks.
-APT_WAIT_LOCKED='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock|locked by another process'
-
-# apt_lock_holder: prints "LOCK, held by process PID (NAME)" for the first of
-# the locks some process holds; fails when none is held. apt and dpkg take
-# fcntl locks, which flock(1) does not see; /proc/locks lists them with the
-# holder's pid and the file's inode (matched on the inode alone: on an
-# overlay file system the device it shows is not the one stat reports).
-apt_lock_holder() {
-  local lock inode pid name
-  for lock in "${APT_WAIT_LOCKS[@]}"; do
-    inode=$(stat -c %i "$lock" 2>/dev/null) || continue
-    # Fields: "N: POSIX ADVISORY WRITE PID MAJ:MIN:INODE START END"; a
-    # process blocked on the lock has "->" after the number and holds nothing.
-    pid=$(awk -v inode="$inode" '$2 != "->" { n = split($6, id, ":"); if (n == 3 && id[3] == inode) { print $5; exit } }' /proc/locks 2>/dev/null) || true
-    if [ -n "$pid" ]; then
-      name=$(cat "/proc/$pid/comm" 2>/dev/null) || name="not visible here"
-      echo "$lock, held by process $pid ($name)"
-      return 0
-    fi
-  done
-  return 1
-}
+# What apt and dpkg say when, and only when, another process holds the lock.
+# A lock file that cannot be opened (no rights, a read-only file system)
+# gives "Could not open lock file", "Unable to lock directory" or "are you
+# root?" instead, and those are final. The command runs in the C locale so
+# that these texts are the ones it prints.
+APT_WAIT_LOCKED='Could not get lock|is another process using it|locked by another process|lock.*Resource temporarily unavailable'
 
 apt_wait_run() {
   local who=$1
   shift
   local limit=${APT_LOCK_WAIT:-600}
+  if ! [[ $limit =~ ^[0-9]{1,9}$ ]]; then
+    echo "$who: APT_LOCK_WAIT must be a whole number of seconds (at most 999999999), not '$limit'." >&2
+    return 2
+  fi
+  limit=$((10#$limit))
   local start=$SECONDS said="" said_at=0 holder err rc
-  err=$(mktemp)
+  err=$(mktemp) || return 1
   while :; do
-    holder=""
-    if holder=$(apt_lock_holder); then
-      :
-    else
-      rc=0
-      "$@" 2>"$err" || rc=$?
-      # Another package manager may take the lock between the look above and
-      # the command's own try: then the command says so, and it waits too.
-      if [ "$rc" -eq 0 ] || ! grep -Eq "$APT_WAIT_LOCKED" "$err"; then
-        cat "$err" >&2
-        rm -f "$err"
-        return "$rc"
-      fi
-      holder=$(grep -Em1 "$APT_WAIT_LOCKED" "$err" | sed 's/^E: //')
+    rc=0
+    LC_ALL=C "$@" 2>"$err" || rc=$?
+    if [ "$rc" -eq 0 ] || ! holder=$(grep -Em1 "$APT_WAIT_LOCKED" "$err"); then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$rc"
     fi
-    if [ $((SECONDS - start)) -ge "$limit" ]; then
-      echo "$who: another package manager still holds a lock after $limit s: $holder." >&2
+    holder=${holder#E: }
+    holder=${holder#dpkg: error: }
+    # SECONDS counts whole-second ticks, so more than `limit` ticks is at
+    # least `limit` seconds; a limit of 0 gives up at once.
+    if [ "$limit" -eq 0 ] || [ $((SECONDS - start)) -gt "$limit" ]; then
+      cat "$err" >&2
+      echo "$who: another package manager still holds a lock after $limit s: $holder" >&2
       echo "$who: let it finish (or stop it), then run this again." >&2
       rm -f "$err"
       return 1

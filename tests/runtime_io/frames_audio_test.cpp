@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/graphics/graphics.h"
@@ -216,21 +217,33 @@ TEST(RuntimeAudio, PullRules) {
   EXPECT_EQ(frames(), 128u);
   qvtessel3_set_suspended(r, 0);
 
+  // A pull from another thread while this one holds a lock the pull may
+  // only try. It must return while the lock is still held; the future is
+  // declared before the lock, so a pull that waits for the lock fails the
+  // test at the bound and then finishes once the lock is let go, instead of
+  // deadlocking the test.
+  auto pull_elsewhere = [&] {
+    out.assign(512, 7);
+    return std::async(std::launch::async, [&] { qvtessel3_render_audio(r, out.data(), 128); });
+  };
+  constexpr auto kBound = std::chrono::seconds(10);
   // The mixer held by another thread: zeros at once.
   {
+    std::future<void> pulled;
     fixtures::MixerHold hold = fixtures::hold_published_mixer(*r);
     ASSERT_TRUE(hold.mixer);
-    out.assign(512, 7);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread([&] { qvtessel3_render_audio(r, out.data(), 128); }).join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    pulled = pull_elsewhere();
+    ASSERT_EQ(pulled.wait_for(kBound), std::future_status::ready)
+        << "the pull waited for the mixer another thread holds";
     EXPECT_TRUE(all(0, 256));
   }
   // The slot's own lock held: zeros as well.
   {
+    std::future<void> pulled;
     std::lock_guard slot(r->shared->mixer_mutex);
-    out.assign(512, 7);
-    std::thread([&] { qvtessel3_render_audio(r, out.data(), 128); }).join();
+    pulled = pull_elsewhere();
+    ASSERT_EQ(pulled.wait_for(kBound), std::future_status::ready)
+        << "the pull waited for the mixer slot's lock another thread holds";
     EXPECT_TRUE(all(0, 256));
   }
   EXPECT_EQ(frames(), 128u);
