@@ -5,29 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
+#include "fixtures/bounded_wait.h"
+
+using fixtures::kWaitBound;
+using fixtures::wait_within;
 using tessel3::YieldingMutex;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-// How long any one step of a round may take. Generous for a loaded machine
-// and the emulator; a broken lock fails here instead of hanging the test.
-constexpr auto kStepBound = std::chrono::seconds(10);
-
-// Yields until `done()` holds; false when kStepBound passes first.
-template <class Done>
-bool within_bound(Done done) {
-  const auto end = Clock::now() + kStepBound;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // One round's lock and flags, shared with its threads so that a thread left
 // stuck in the lock by a fault can be let go of without dangling references.
@@ -41,7 +28,7 @@ struct Round {
   // block, counting the tries that won the lock before the waiter had it.
   // False when the waiter is not through within the bound.
   bool try_until_the_waiter_is_through() {
-    return within_bound([&] {
+    return wait_within([&] {
       if (mutex.try_lock()) {
         if (!waiter_has_it.load()) ++tries_won_first;
         mutex.unlock();
@@ -55,7 +42,7 @@ struct Round {
 // in the lock is detached (it holds the round alive itself).
 void finish(std::thread& thread, const std::atomic<bool>& done) {
   if (!thread.joinable()) return;
-  if (within_bound([&] { return done.load(); })) {
+  if (wait_within([&] { return done.load(); })) {
     thread.join();
   } else {
     thread.detach();
@@ -80,7 +67,7 @@ TEST(YieldingMutex, ATryIsRefusedWhileAThreadWaitsAndTheWaiterGetsTheLockFirst) 
       s->mutex.unlock();
       s->waiter_done = true;
     });
-    const bool counted = within_bound([&] { return s->mutex.waiters() != 0; });
+    const bool counted = wait_within([&] { return s->mutex.waiters() != 0; });
     std::thread third;
     bool third_started = false;
     if (counted) {
@@ -89,7 +76,7 @@ TEST(YieldingMutex, ATryIsRefusedWhileAThreadWaitsAndTheWaiterGetsTheLockFirst) 
         s->third_through = s->try_until_the_waiter_is_through();
         s->third_done = true;
       });
-      third_started = within_bound([&] { return s->third_trying.load(); });
+      third_started = wait_within([&] { return s->third_trying.load(); });
     }
     s->mutex.unlock();
     const bool through = s->try_until_the_waiter_is_through();
@@ -97,9 +84,9 @@ TEST(YieldingMutex, ATryIsRefusedWhileAThreadWaitsAndTheWaiterGetsTheLockFirst) 
     finish(waiter, s->waiter_done);
 
     ASSERT_TRUE(counted) << "round " << round << ": a thread blocked in lock() was not counted as waiting within "
-                         << kStepBound.count() << " s, so a try could take the lock from under it";
+                         << kWaitBound.count() << " s, so a try could take the lock from under it";
     ASSERT_TRUE(third_started) << "round " << round << ": the trying thread did not start";
-    ASSERT_TRUE(through) << "round " << round << ": the waiter did not get the lock within " << kStepBound.count()
+    ASSERT_TRUE(through) << "round " << round << ": the waiter did not get the lock within " << kWaitBound.count()
                          << " s of its release";
     EXPECT_TRUE(s->third_through.load()) << "round " << round << ": the trying thread did not see the waiter through";
     EXPECT_EQ(s->tries_won_first.load(), 0) << "round " << round << ": a try took the lock the waiter waited for";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/rune/mixer.h"
+#include "fixtures/bounded_wait.h"
 #include "fixtures/demo_game.h"
 #include "fixtures/fake_engine/fake_engine.h"
 #include "fixtures/temp_dir.h"
@@ -559,7 +560,8 @@ TEST(Worker, AGamesMixerIsNeverFreedOnTheAudioThread) {
       ASSERT_EQ(runtime_start(rt.get()), 0);
       AudioThread audio(rt.get());
       // Let the pull render the game's tone before the game ends.
-      while (rt->shared->audio_frames.load() == 0) std::this_thread::yield();
+      ASSERT_TRUE(fixtures::wait_within([&] { return rt->shared->audio_frames.load() != 0; }))
+          << "run " << run << ": the pull rendered nothing within " << fixtures::kWaitBound.count() << " s";
       if (c.host_stops) {
         runtime_stop(rt.get());
       } else {
